@@ -1,12 +1,14 @@
-#include <gtest/gtest.h>
-
 #include "channel.hpp"
+
+#include <gtest/gtest.h>
 
 using namespace comms_adapter;
 
 namespace {
 
-Outbound to(Body body, bool group) { return Outbound{std::move(body), Address{"zhangsan", {}, group}}; }
+Outbound to(Body body, bool group) {
+  return Outbound{std::move(body), Address{"zhangsan", {}, group}};
+}
 
 const Body k_text = TextBody{"hi"};
 const Body k_template = TemplateBody{"t", "zh_CN", {"a"}};
@@ -55,7 +57,8 @@ TEST(Error, Display) {
       {Error::auth("40001 invalid credential"), "auth: 40001 invalid credential"},
       {Error::unsupported("this channel cannot address groups"),
        "this channel cannot do that: this channel cannot address groups"},
-      {Error::rejected("81013 user not in scope"), "rejected by the platform: 81013 user not in scope"},
+      {Error::rejected("81013 user not in scope"),
+       "rejected by the platform: 81013 user not in scope"},
       {Error::other("unexpected answer"), "unexpected answer"},
       {Error::other(""), ""},
       {Error::transport(""), "transport: "},

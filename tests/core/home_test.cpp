@@ -1,6 +1,7 @@
+#include "config/home.hpp"
+
 #include <gtest/gtest.h>
 
-#include "config/home.hpp"
 #include "e2e.hpp"
 #include "env_guard.hpp"
 
@@ -37,14 +38,21 @@ void make_dot_tolva(const fs::path& home_dir, DotTolva kind) {
   fs::create_directories(home_dir);
   const fs::path dot = home_dir / ".tolva";
   switch (kind) {
-    case DotTolva::missing: break;
-    case DotTolva::directory: fs::create_directory(dot); break;
-    case DotTolva::regular_file: e2e::write_file(dot, "not a directory"); break;
+    case DotTolva::missing:
+      break;
+    case DotTolva::directory:
+      fs::create_directory(dot);
+      break;
+    case DotTolva::regular_file:
+      e2e::write_file(dot, "not a directory");
+      break;
     case DotTolva::symlink_to_dir:
       fs::create_directory(home_dir / "real");
       fs::create_directory_symlink(home_dir / "real", dot);
       break;
-    case DotTolva::dangling_symlink: fs::create_directory_symlink(home_dir / "gone", dot); break;
+    case DotTolva::dangling_symlink:
+      fs::create_directory_symlink(home_dir / "gone", dot);
+      break;
   }
 }
 
@@ -55,16 +63,16 @@ TEST(HomeBase, LiveAndForInitFollowTheDotDirectory) {
     DotTolva dot;
     bool live;  // whether home_base_live answers HOME/.tolva
   } const cases[] = {
-      {DotTolva::missing, false},        {DotTolva::directory, true},
-      {DotTolva::regular_file, false},   {DotTolva::symlink_to_dir, true},
+      {DotTolva::missing, false},          {DotTolva::directory, true},
+      {DotTolva::regular_file, false},     {DotTolva::symlink_to_dir, true},
       {DotTolva::dangling_symlink, false},
   };
   for (const auto& c : cases) {
     e2e::TempDir dir;
     const fs::path h = dir.path() / "home";
     make_dot_tolva(h, c.dot);
-    for (const std::optional<std::string>& tolva_home : {std::optional<std::string>(),
-                                                        std::optional<std::string>("")}) {
+    for (const std::optional<std::string>& tolva_home :
+         {std::optional<std::string>(), std::optional<std::string>("")}) {
       e2e::EnvGuard env;
       env.set("HOME", h.string()).set("TOLVA_HOME", tolva_home);
       EXPECT_EQ(home::home_base_live(), c.live ? std::optional(h / ".tolva") : std::nullopt)

@@ -1,8 +1,9 @@
+#include "config/secrets.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
-#include "config/secrets.hpp"
 #include "e2e.hpp"
 #include "env_guard.hpp"
 
@@ -163,8 +164,11 @@ TEST(ApplyToProcessEnv, AddsOnlyVariablesNotAlreadySet) {
       "bad-name=x\n"
       "TT_TWICE=second\n"
       "TT_AFTER_BAD= spaced\r\n");
-  home.env.set("TT_EMPTY_SET", "").set("TT_SET", "mine").unset("TT_NEW").unset("TT_TWICE").unset(
-      "TT_AFTER_BAD");
+  home.env.set("TT_EMPTY_SET", "")
+      .set("TT_SET", "mine")
+      .unset("TT_NEW")
+      .unset("TT_TWICE")
+      .unset("TT_AFTER_BAD");
   secrets::apply_to_process_env();
   EXPECT_EQ(getenv_opt("TT_NEW"), "from file");
   EXPECT_EQ(getenv_opt("TT_EMPTY_SET"), "");

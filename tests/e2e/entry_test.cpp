@@ -52,9 +52,11 @@ std::string expected_usage() {
       {{2, "WECOM_CORP_ID"}, {26, "wecom-corp-id"}, {51, "the corp's id (ww…)"}},
       {{2, "WECOM_AGENT_ID"}, {26, "wecom-agent-id"}, {51, "the self-built app's AgentId"}},
       {{2, "WECOM_APP_SECRET"}, {26, "wecom-app-secret"}, {51, "the app's Secret"}},
-      {{2, "WECOM_CALLBACK_TOKEN"}, {26, "wecom-callback-token"},
+      {{2, "WECOM_CALLBACK_TOKEN"},
+       {26, "wecom-callback-token"},
        {51, "callback Token (listen only)"}},
-      {{2, "WECOM_ENCODING_AES_KEY"}, {26, "wecom-encoding-aes-key"},
+      {{2, "WECOM_ENCODING_AES_KEY"},
+       {26, "wecom-encoding-aes-key"},
        {51, "callback EncodingAESKey (listen only)"}},
   };
   EXPECT_EQ(lines.size(), 41u);
@@ -102,7 +104,7 @@ TEST(Entry, Describe) {
 TEST(Entry, UnknownActions) {
   e2e::TempDir home;
   const std::vector<std::vector<std::string>> cases = {
-      {"frobnicate"}, {"HELP"},   {"-help"},  {"--json", "status"},
+      {"frobnicate"}, {"HELP"},    {"-help"},        {"--json", "status"},
       {"Status"},     {"status "}, {"--describe=1"}, {""},
   };
   for (const auto& args : cases) {
@@ -173,7 +175,8 @@ TEST(Entry, BrokenSecretsConfigurationIsSilent) {
       {"config/secrets.json", R"({"env_file": "/nonexistent/x.env"})"},
       {"config/secrets.json", R"({"env_file": "~/x.env"})"},
   };
-  e2e::write_file(home.path() / "user" / "x.env", "BAD LINE\n=\nexport\tX=1\nTOLVA_WECOM_LOG=trace\n");
+  e2e::write_file(home.path() / "user" / "x.env",
+                  "BAD LINE\n=\nexport\tX=1\nTOLVA_WECOM_LOG=trace\n");
   for (const auto& [rel, content] : configs) {
     e2e::write_file(fleet / rel, content);
     const auto r = e2e::wecom(home.path(), {"--describe"});

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "args.hpp"
+
+#include <gtest/gtest.h>
 
 using wecom::flag_value;
 using wecom::positionals;

@@ -1,3 +1,5 @@
+#include "creds.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -5,7 +7,6 @@
 #include <cerrno>
 #include <map>
 
-#include "creds.hpp"
 #include "e2e.hpp"
 #include "env_guard.hpp"
 
@@ -42,12 +43,15 @@ TEST(ResolveCred, EnvironmentFirstThenEachKey) {
     Answers env, tool;
     std::optional<ResolvedCred> want;
   } const cases[] = {
-      {{{"WECOM_AGENT_ID", " 1000002\n"}}, {{"wecom-agent-id", "9"}},
+      {{{"WECOM_AGENT_ID", " 1000002\n"}},
+       {{"wecom-agent-id", "9"}},
        ResolvedCred{"1000002", "env:WECOM_AGENT_ID"}},
-      {{{"WECOM_AGENT_ID", " \t\n"}}, {{"wecom-agent-id", "7\n"}},
+      {{{"WECOM_AGENT_ID", " \t\n"}},
+       {{"wecom-agent-id", "7\n"}},
        ResolvedCred{"7", "secrets:wecom-agent-id"}},
       {{}, {{"WECOM_AGENT_ID", "8"}}, ResolvedCred{"8", "secrets:WECOM_AGENT_ID"}},
-      {{}, {{"wecom-agent-id", "\n"}, {"WECOM_AGENT_ID", "8"}},
+      {{},
+       {{"wecom-agent-id", "\n"}, {"WECOM_AGENT_ID", "8"}},
        ResolvedCred{"8", "secrets:WECOM_AGENT_ID"}},
       {{{"WECOM_AGENT_ID", ""}}, {{"wecom-agent-id", "  "}}, std::nullopt},
       {{}, {}, std::nullopt},
@@ -64,7 +68,8 @@ TEST(ResolveCred, ExportedValueNeverAsksTheTool) {
                                        fake({{"WECOM_CORP_ID", "ww1"}}), fake({}, &asked));
   ASSERT_TRUE(got);
   EXPECT_TRUE(asked.empty());
-  EXPECT_FALSE(wecom::resolve_cred("WECOM_CORP_ID", wecom::k_corp_id.keys, fake({}), fake({}, &asked)));
+  EXPECT_FALSE(
+      wecom::resolve_cred("WECOM_CORP_ID", wecom::k_corp_id.keys, fake({}), fake({}, &asked)));
   EXPECT_EQ(asked, (std::vector<std::string>{"wecom-corp-id", "WECOM_CORP_ID"}));
 }
 
@@ -77,9 +82,9 @@ TEST(ResolveCred, MissingMessage) {
             "`wecom-encoding-aes-key` (the app's 接收消息 settings → EncodingAESKey)");
   std::vector<std::string_view> envs;
   for (const auto& c : wecom::k_creds) envs.push_back(c.env);
-  EXPECT_EQ(envs, (std::vector<std::string_view>{"WECOM_CORP_ID", "WECOM_AGENT_ID",
-                                                  "WECOM_APP_SECRET", "WECOM_CALLBACK_TOKEN",
-                                                  "WECOM_ENCODING_AES_KEY"}));
+  EXPECT_EQ(envs,
+            (std::vector<std::string_view>{"WECOM_CORP_ID", "WECOM_AGENT_ID", "WECOM_APP_SECRET",
+                                           "WECOM_CALLBACK_TOKEN", "WECOM_ENCODING_AES_KEY"}));
 }
 
 TEST(EnvLookup, UnsetAndNonUtf8AreNothing) {
@@ -195,8 +200,8 @@ TEST(SecretsCli, UnusableHomeRunsNoProcess) {
   e2e::CwdGuard cwd(dir.path());
   e2e::EnvGuard env;
   env.set("PATH", (dir.path() / "bin").string() + ":/usr/bin:/bin").unset("WECOM_CORP_ID");
-  for (const std::optional<std::string>& home : {std::optional<std::string>(), 
-                                                std::optional<std::string>(raw_home)}) {
+  for (const std::optional<std::string>& home :
+       {std::optional<std::string>(), std::optional<std::string>(raw_home)}) {
     env.set("HOME", home);
     EXPECT_EQ(wecom::secrets_cli("wecom-corp-id"), std::nullopt);
     EXPECT_FALSE(wecom::resolve_cred(wecom::k_corp_id.env, wecom::k_corp_id.keys));

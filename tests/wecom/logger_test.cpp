@@ -1,3 +1,5 @@
+#include "logger.hpp"
+
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
 #include <unistd.h>
@@ -8,7 +10,6 @@
 
 #include "e2e.hpp"
 #include "env_guard.hpp"
-#include "logger.hpp"
 
 using wecom::decide_level;
 using wecom::LogLevel;

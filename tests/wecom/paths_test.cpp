@@ -1,8 +1,9 @@
+#include "paths.hpp"
+
 #include <gtest/gtest.h>
 
 #include "e2e.hpp"
 #include "env_guard.hpp"
-#include "paths.hpp"
 
 namespace fs = std::filesystem;
 
@@ -13,9 +14,14 @@ enum class Dot { missing, directory, regular_file, symlink_to_dir };
 void make_dot_tolva(const fs::path& home_dir, Dot kind) {
   fs::create_directories(home_dir);
   switch (kind) {
-    case Dot::missing: break;
-    case Dot::directory: fs::create_directory(home_dir / ".tolva"); break;
-    case Dot::regular_file: e2e::write_file(home_dir / ".tolva", ""); break;
+    case Dot::missing:
+      break;
+    case Dot::directory:
+      fs::create_directory(home_dir / ".tolva");
+      break;
+    case Dot::regular_file:
+      e2e::write_file(home_dir / ".tolva", "");
+      break;
     case Dot::symlink_to_dir:
       fs::create_directory(home_dir / "elsewhere");
       fs::create_directory_symlink(home_dir / "elsewhere", home_dir / ".tolva");
@@ -47,8 +53,8 @@ TEST(FleetHome, Precedence) {
     env.set("HOME", h.string()).set("TOLVA_HOME", c.tolva_home);
     const auto got = wecom::fleet_home();
     ASSERT_TRUE(got) << got.error();
-    const fs::path want = c.want_under_home.empty() ? fs::path(*c.tolva_home)
-                                                    : h / c.want_under_home;
+    const fs::path want =
+        c.want_under_home.empty() ? fs::path(*c.tolva_home) : h / c.want_under_home;
     EXPECT_EQ(*got, want) << c.tolva_home.value_or("-") << " " << static_cast<int>(c.dot);
   }
 }
@@ -66,8 +72,8 @@ TEST(FleetHome, EmptyHomeGivesRelativePaths) {
 TEST(FleetHome, NeitherVariableIsAnError) {
   const std::string message =
       "no $TOLVA_HOME and no $HOME — set one; refusing to guess a fleet home";
-  for (const std::optional<std::string>& tolva_home : {std::optional<std::string>(),
-                                                      std::optional<std::string>("")}) {
+  for (const std::optional<std::string>& tolva_home :
+       {std::optional<std::string>(), std::optional<std::string>("")}) {
     e2e::EnvGuard env;
     env.unset("HOME").set("TOLVA_HOME", tolva_home);
     const auto home = wecom::fleet_home();

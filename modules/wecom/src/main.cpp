@@ -2,11 +2,12 @@
 // nothing else happens before the verb: decide the log level, install the
 // logger, fold the secrets env file into the environment (after the level,
 // so the file cannot change it), collect the arguments, dispatch.
+#include <fmt/format.h>
+
 #include <cstdio>
+#include <expected>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "config/secrets.hpp"
 #include "logger.hpp"
@@ -22,8 +23,8 @@ std::expected<std::vector<std::string>, std::string> collect_args(int argc, char
   for (int i = 1; i < argc; ++i) {
     std::string arg(argv[i]);
     if (!tolva_core::text::is_valid_utf8(arg)) {
-      return std::unexpected(fmt::format("argument {} is not valid UTF-8 text",
-                                         tolva_core::text::debug_quote(arg)));
+      return std::unexpected(
+          fmt::format("argument {} is not valid UTF-8 text", tolva_core::text::debug_quote(arg)));
     }
     args.push_back(std::move(arg));
   }

@@ -12,7 +12,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-
 #include <nlohmann/json.hpp>
 
 #include "config/home.hpp"
