@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "channel.hpp"
 
@@ -80,5 +81,45 @@ class Database {
 [[nodiscard]] std::expected<int, std::string> insert_message(Database& db,
                                                              const comms_adapter::Inbound& msg,
                                                              std::int64_t seen_at);
+
+// One stored message as the readers see it. `rowid` is arrival order.
+struct MessageRow {
+  std::int64_t rowid = 0;
+  std::string from_id;
+  std::optional<std::string> display;
+  std::string body;
+  std::int64_t at = 0;
+  bool from_me = false;
+  bool is_group = false;
+};
+
+// The dispatch cursor's text as a number: an optional sign, then decimal
+// digits only, within the signed 64-bit range.
+[[nodiscard]] std::optional<std::int64_t> parse_cursor(std::string_view text);
+
+// The dispatch cursor: 0 when the row is missing or does not hold a
+// number. Error: the database's message when the read itself fails (for
+// example a lock held past the busy timeout).
+[[nodiscard]] std::expected<std::int64_t, std::string> read_cursor(Database& db);
+
+// Stores the cursor as decimal text. Error: the database's message.
+[[nodiscard]] std::expected<void, std::string> store_cursor(Database& db, std::int64_t cursor);
+
+// Every received row (from_me = 0) with a rowid above `cursor`, in rowid
+// order, read whole before returning. `from_me` is false in every row.
+// Error: the database's message.
+[[nodiscard]] std::expected<std::vector<MessageRow>, std::string> read_undrained(
+    Database& db, std::int64_t cursor);
+
+enum class Listing { received, all };
+
+// The listing statement: template head, the filter for `listing`, tail.
+[[nodiscard]] std::string recent_sql(Listing listing);
+
+// At most `limit` rows, newest first (at, then rowid, descending), received
+// only or all. `rowid` is not read and stays 0. Error: the database's message.
+[[nodiscard]] std::expected<std::vector<MessageRow>, std::string> read_recent(Database& db,
+                                                                              Listing listing,
+                                                                              std::int64_t limit);
 
 }  // namespace wecom::store
