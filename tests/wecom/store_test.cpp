@@ -117,12 +117,12 @@ TEST_F(Store, RowIdsFollowArrivalNotTime) {
                   db, message(fmt::format("m{}", i), "alice", fmt::format("b{}", i), 100 - i), 0),
               1);
   }
-  const auto rows = store::read_undrained(db, 0);
-  ASSERT_TRUE(rows.has_value());
-  ASSERT_EQ(rows->size(), 4u);
+  const auto read = store::read_undrained(db, 0, [](std::string_view) { return true; });
+  ASSERT_TRUE(read.has_value());
+  ASSERT_EQ(read->kept.size(), 4u);
   for (std::size_t i = 0; i < 4; ++i) {
-    EXPECT_EQ((*rows)[i].rowid, static_cast<std::int64_t>(i + 1));
-    EXPECT_EQ((*rows)[i].body, fmt::format("b{}", i));
+    EXPECT_EQ(read->kept[i].rowid, static_cast<std::int64_t>(i + 1));
+    EXPECT_EQ(read->kept[i].body, fmt::format("b{}", i));
   }
 }
 
@@ -131,12 +131,25 @@ TEST_F(Store, UndrainedSkipsSentRowsAndRowsAtOrBelowTheCursor) {
   ASSERT_TRUE(store::insert_message(db, message("a", "alice", "1", 1), 0));
   ASSERT_TRUE(store::insert_message(db, message("b", "corp", "2", 2, true), 0));
   ASSERT_TRUE(store::insert_message(db, message("c", "bob", "3", 3, false, "Bob"), 0));
-  const auto rows = store::read_undrained(db, 1);
-  ASSERT_TRUE(rows.has_value());
-  ASSERT_EQ(rows->size(), 1u);
-  EXPECT_EQ((*rows)[0].rowid, 3);
-  EXPECT_EQ((*rows)[0].from_id, "bob");
-  EXPECT_EQ((*rows)[0].display, "Bob");
+  ASSERT_TRUE(store::insert_message(db, message("d", "carol", "4", 4), 0));
+  ASSERT_TRUE(store::insert_message(db, message("e", "corp", "5", 5, true), 0));
+  std::vector<std::string> offered;
+  const auto read = store::read_undrained(db, 1, [&](std::string_view from) {
+    offered.emplace_back(from);
+    return from == "bob";
+  });
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(offered, (std::vector<std::string>{"bob", "carol"}));
+  ASSERT_EQ(read->kept.size(), 1u);
+  EXPECT_EQ(read->kept[0].rowid, 3);
+  EXPECT_EQ(read->kept[0].from_id, "bob");
+  EXPECT_EQ(read->kept[0].display, "Bob");
+  EXPECT_EQ(read->last_rowid, 4);  // passed-over rows count; sent rows are not read
+
+  const auto none = store::read_undrained(db, 7, [](std::string_view) { return true; });
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->kept.empty());
+  EXPECT_EQ(none->last_rowid, 7);
 }
 
 TEST_F(Store, RecentIsNewestFirstWithTiesByArrival) {

@@ -11,9 +11,9 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
@@ -37,25 +37,59 @@ std::string_view userid_of(std::string_view from_id) {
   return colon == std::string_view::npos ? from_id : from_id.substr(colon + 1);
 }
 
-void emit(const store::MessageRow& row, Role role, Format format) {
-  if (format == Format::text) {
-    fmt::print("[{}] {}: {}\n", role.as_str(), row.display ? *row.display : row.from_id, row.body);
-    return;
-  }
-  Json o = Json::object();
-  o["from"] = row.from_id;
-  o["display"] = row.display ? Json(*row.display) : Json(nullptr);
-  o["body"] = row.body;
-  o["at"] = row.at;
-  o["group"] = row.is_group;
-  o["role"] = role.as_str();
-  o["may_inject"] = role.may_inject();
-  o["may_command_fleet"] = role.may_command_fleet();
-  o["provenance"] = tolva_core::config::senders::banner(
-      role, "wecom", userid_of(row.from_id),
-      row.display ? std::optional<std::string_view>(*row.display) : std::nullopt);
-  fmt::print("{}\n", o.dump(-1, ' ', false, Json::error_handler_t::replace));
+std::string dump(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
+
+// Writes the emitted rows. In JSON the banner is most of each line and the
+// same for every row of one sender, so its serialised text is made once per
+// sender and display name; it goes in as the value of the object's last
+// member, `provenance`.
+class Emitter {
+ public:
+  explicit Emitter(Format format) : m_format(format) {}
+
+  void emit(const store::MessageRow& row, Role role) {
+    if (m_format == Format::text) {
+      fmt::print("[{}] {}: {}\n", role.as_str(), row.display ? *row.display : row.from_id,
+                 row.body);
+      return;
+    }
+    Json o = Json::object();
+    o["from"] = row.from_id;
+    o["display"] = row.display ? Json(*row.display) : Json(nullptr);
+    o["body"] = row.body;
+    o["at"] = row.at;
+    o["group"] = row.is_group;
+    o["role"] = role.as_str();
+    o["may_inject"] = role.may_inject();
+    o["may_command_fleet"] = role.may_command_fleet();
+    std::string line = dump(o);
+    line.pop_back();  // the closing brace
+    line += ",\"provenance\":";
+    line += provenance(row, role);
+    line += "}\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+  }
+
+ private:
+  // The banner as a serialised JSON string.
+  const std::string& provenance(const store::MessageRow& row, Role role) {
+    std::string key = row.from_id;
+    if (row.display) (key += '\0') += *row.display;
+    auto it = m_provenance.find(key);
+    if (it == m_provenance.end()) {
+      const auto banner = tolva_core::config::senders::banner(
+          role, "wecom", userid_of(row.from_id),
+          row.display ? std::optional<std::string_view>(*row.display) : std::nullopt);
+      it = m_provenance.emplace(std::move(key), dump(Json(banner))).first;
+    }
+    return it->second;
+  }
+
+  Format m_format;
+  std::map<std::string, std::string> m_provenance;  // by sender and display name
+};
 
 }  // namespace
 
@@ -79,17 +113,18 @@ VerbResult inbox_verb(Args args) {
     return std::unexpected(
         fmt::format("{} \u2014 refusing to drain; fix the file and re-poll", allowed.error()));
   }
-  const auto rows = store::read_undrained(*db, *cursor);
-  if (!rows) return std::unexpected(fmt::format("reading: {}", rows.error()));
+  // Rows from senders without an entry, and from contact and external
+  // senders unless asked for, are passed over: the cursor still moves past them.
+  const auto admitted = [&](std::string_view from_id) {
+    const auto role = allowed->role_of(from_id);
+    return role && (role->may_inject() || all_roles);
+  };
+  const auto read = store::read_undrained(*db, *cursor, admitted);
+  if (!read) return std::unexpected(fmt::format("reading: {}", read.error()));
 
-  std::int64_t next = *cursor;
-  for (const auto& row : *rows) {
-    next = std::max(next, row.rowid);
-    const auto role = allowed->role_of(row.from_id);
-    if (!role) continue;
-    if (!role->may_inject() && !all_roles) continue;
-    emit(row, *role, format);
-  }
+  Emitter out(format);
+  for (const auto& row : read->kept) out.emit(row, *allowed->role_of(row.from_id));
+  const std::int64_t next = read->last_rowid;
   // Moving the cursor claims the rows: only once they are all out.
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     return std::unexpected(fmt::format("writing to standard output: {}",

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <charconv>
 #include <system_error>
 
@@ -69,10 +70,13 @@ std::int64_t Statement::column_int64(int index) const {
   return sqlite3_column_int64(m_stmt.get(), index);
 }
 
-std::string Statement::column_text(int index) const {
+std::string Statement::column_text(int index) const { return std::string(column_view(index)); }
+
+std::string_view Statement::column_view(int index) const {
   const auto* p = sqlite3_column_text(m_stmt.get(), index);
   const int n = sqlite3_column_bytes(m_stmt.get(), index);
-  return p == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(p), n);
+  if (p == nullptr) return {};
+  return {reinterpret_cast<const char*>(p), static_cast<std::size_t>(n)};
 }
 
 std::optional<std::string> Statement::column_optional_text(int index) const {
@@ -199,23 +203,26 @@ std::expected<void, std::string> store_cursor(Database& db, std::int64_t cursor)
   return {};
 }
 
-std::expected<std::vector<MessageRow>, std::string> read_undrained(Database& db,
-                                                                   std::int64_t cursor) {
+std::expected<Undrained, std::string> read_undrained(Database& db, std::int64_t cursor,
+                                                     const SenderFilter& keep) {
   auto stmt = db.prepare(k_read_undrained_sql);
   if (!stmt) return std::unexpected(stmt.error());
   stmt->bind_int64(1, cursor);
-  std::vector<MessageRow> rows;
+  Undrained out{.kept = {}, .last_rowid = cursor};
   for (;;) {
     const auto more = stmt->step();
     if (!more) return std::unexpected(more.error());
-    if (!*more) return rows;
-    rows.push_back(MessageRow{.rowid = stmt->column_int64(0),
-                              .from_id = stmt->column_text(1),
-                              .display = stmt->column_optional_text(2),
-                              .body = stmt->column_text(3),
-                              .at = stmt->column_int64(4),
-                              .from_me = false,
-                              .is_group = stmt->column_int64(5) != 0});
+    if (!*more) return out;
+    const std::int64_t rowid = stmt->column_int64(0);
+    out.last_rowid = std::max(out.last_rowid, rowid);
+    if (!keep(stmt->column_view(1))) continue;
+    out.kept.push_back(MessageRow{.rowid = rowid,
+                                  .from_id = stmt->column_text(1),
+                                  .display = stmt->column_optional_text(2),
+                                  .body = stmt->column_text(3),
+                                  .at = stmt->column_int64(4),
+                                  .from_me = false,
+                                  .is_group = stmt->column_int64(5) != 0});
   }
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +43,8 @@ class Statement {
   [[nodiscard]] std::expected<bool, std::string> step();
   [[nodiscard]] std::int64_t column_int64(int index) const;
   [[nodiscard]] std::string column_text(int index) const;
+  // Valid until the next step, reset or column call on this statement.
+  [[nodiscard]] std::string_view column_view(int index) const;
   [[nodiscard]] std::optional<std::string> column_optional_text(int index) const;
   void reset();
 
@@ -105,11 +108,23 @@ struct MessageRow {
 // Stores the cursor as decimal text. Error: the database's message.
 [[nodiscard]] std::expected<void, std::string> store_cursor(Database& db, std::int64_t cursor);
 
+// What a drain read: the rows it kept, in rowid order, and the highest
+// rowid it read, kept or not (the cursor it started from when none).
+struct Undrained {
+  std::vector<MessageRow> kept;
+  std::int64_t last_rowid = 0;
+};
+
+// Decides, from a row's `from_id`, whether the caller wants the row itself.
+using SenderFilter = std::function<bool(std::string_view from_id)>;
+
 // Every received row (from_me = 0) with a rowid above `cursor`, in rowid
-// order, read whole before returning. `from_me` is false in every row.
+// order, read to the end before returning; only the rows that `keep`
+// accepts are materialised. `from_me` is false in every kept row.
 // Error: the database's message.
-[[nodiscard]] std::expected<std::vector<MessageRow>, std::string> read_undrained(
-    Database& db, std::int64_t cursor);
+[[nodiscard]] std::expected<Undrained, std::string> read_undrained(Database& db,
+                                                                   std::int64_t cursor,
+                                                                   const SenderFilter& keep);
 
 enum class Listing { received, all };
 
