@@ -187,12 +187,12 @@ std::expected<HostPort, std::string> split_host_port(std::string_view address) {
   std::string_view host = address.substr(0, colon);
   const std::string_view port = address.substr(colon + 1);
   int value = 0;
-  if (port.empty() || port.size() > 5) return std::unexpected(std::string("invalid port value"));
+  if (port.empty()) return std::unexpected(std::string("invalid port value"));
   for (const char c : port) {
     if (c < '0' || c > '9') return std::unexpected(std::string("invalid port value"));
     value = value * 10 + (c - '0');
+    if (value > 65535) return std::unexpected(std::string("invalid port value"));
   }
-  if (value > 65535) return std::unexpected(std::string("invalid port value"));
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
   }
