@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -39,6 +40,56 @@ bool accepts(int port) {
   const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   close(fd);
   return ok;
+}
+
+namespace {
+
+// Whether `got` holds a complete HTTP answer: head and Content-Length bytes.
+bool whole_answer(const std::string& got) {
+  const std::size_t head_end = got.find("\r\n\r\n");
+  if (head_end == std::string::npos) return false;
+  std::size_t length = 0;
+  const std::size_t cl = got.find("Content-Length: ");
+  if (cl != std::string::npos && cl < head_end) length = std::stoul(got.substr(cl + 16));
+  return got.size() >= head_end + 4 + length;
+}
+
+}  // namespace
+
+std::string raw_exchange(int port, const std::vector<std::string>& chunks,
+                         std::chrono::milliseconds pause, std::chrono::milliseconds timeout) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  std::string got;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return got;
+  }
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    if (i > 0) std::this_thread::sleep_for(pause);
+    std::size_t sent = 0;
+    while (sent < chunks[i].size()) {
+      const ssize_t n = ::send(fd, chunks[i].data() + sent, chunks[i].size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<std::size_t>(n);
+    }
+    if (sent < chunks[i].size()) break;  // the server closed on us
+  }
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  char buf[4096];
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    const ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+    if (whole_answer(got)) break;
+  }
+  close(fd);
+  return got;
 }
 
 Listener::Listener(const std::filesystem::path& home, const std::vector<std::string>& args,

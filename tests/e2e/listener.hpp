@@ -22,6 +22,13 @@ namespace e2e {
 // Whether something accepts TCP connections on 127.0.0.1:`port`.
 [[nodiscard]] bool accepts(int port);
 
+// Connects to 127.0.0.1:`port`, writes `chunks` one after another with
+// `pause` between them, then reads until a whole answer has come, the server
+// closes the connection, or `timeout` passes. Returns what the server sent (empty when nothing).
+[[nodiscard]] std::string raw_exchange(int port, const std::vector<std::string>& chunks,
+                                       std::chrono::milliseconds pause,
+                                       std::chrono::milliseconds timeout);
+
 class Listener {
  public:
   // Runs the binary with `listen args…`, HOME = home/user, TOLVA_HOME =
