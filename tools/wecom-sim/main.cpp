@@ -31,12 +31,14 @@ constexpr std::string_view k_usage = R"(wecom-sim — plays WeCom against a tolv
   wecom-sim image URL --from USERID [--msgid ID]
   wecom-sim event URL --from USERID
   wecom-sim flood URL [--connections N] [--seconds S] [--handshake] [--from USERID]
+                      [--latencies FILE]
 
 The secrets come from WECOM_CALLBACK_TOKEN, WECOM_ENCODING_AES_KEY and
 WECOM_CORP_ID, as for `tolva-wecom listen`, or from --token, --key and --corp.
 --skew signs the callback with a timestamp that many seconds from now.
 Prints the HTTP status (and the answer's body, if any); exits 0 on 200.
-flood prints one line: requests, answers by status, rate and latency.)";
+flood prints one line: requests, answers by status, rate and latency;
+--latencies appends each request's latency in milliseconds to FILE.)";
 
 struct Options {
   std::string command, url;
@@ -118,6 +120,7 @@ int flood(const Options& o, const CallbackCrypto& crypto, const Url& url) {
       httplib::Client client(url.origin);
       client.set_keep_alive(true);
       client.set_url_encode(false);
+      client.set_tcp_nodelay(true);
       client.set_connection_timeout(5);
       client.set_read_timeout(10);
       FloodResult mine;
@@ -164,6 +167,13 @@ int flood(const Options& o, const CallbackCrypto& crypto, const Url& url) {
   };
   std::string statuses;
   for (auto [s, c] : total.statuses) statuses += fmt::format(" status_{}={}", s, c);
+  if (o.has("--latencies")) {
+    std::FILE* f = std::fopen(o.get("--latencies").c_str(), "a");
+    if (f != nullptr) {
+      for (const double ms : l) fmt::print(f, "{:.3f}\n", ms);
+      std::fclose(f);
+    }
+  }
   fmt::print("requests={} errors={}{} seconds={:.2f} rate={:.1f} p50_ms={:.2f} p99_ms={:.2f}\n",
              total.requests, total.errors, statuses, elapsed,
              static_cast<double>(total.statuses[200]) / elapsed, pct(0.50), pct(0.99));
