@@ -126,6 +126,9 @@ struct CallbackServer::Impl {
   void install_handlers() {
     http.new_task_queue = [] { return new httplib::ThreadPool(k_reader_threads); };
     http.set_keep_alive_max_count(k_keep_alive_requests);
+    // Answers are small and written in pieces; waiting for the peer's
+    // delayed ACK before the last piece would add 40 ms to each.
+    http.set_tcp_nodelay(true);
     // SO_REUSEADDR only: the library's default adds SO_REUSEPORT, which
     // would let a second `listen` share the port instead of failing.
     http.set_socket_options([this](int fd) {
