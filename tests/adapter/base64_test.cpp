@@ -22,8 +22,12 @@ TEST(Base64, KnownVectors) {
   struct Case {
     std::string_view text, bytes;
   };
-  const Case cases[] = {{"", ""},         {"Zg==", "f"},         {"Zm8=", "fo"},
-                        {"Zm9v", "foo"},  {"Zm9vYg==", "foob"},  {"Zm9vYmE=", "fooba"},
+  const Case cases[] = {{"", ""},
+                        {"Zg==", "f"},
+                        {"Zm8=", "fo"},
+                        {"Zm9v", "foo"},
+                        {"Zm9vYg==", "foob"},
+                        {"Zm9vYmE=", "fooba"},
                         {"+/+/", "\xfb\xff\xbf"}};
   for (const auto& c : cases) {
     EXPECT_EQ(base64_encode(c.bytes), c.text);

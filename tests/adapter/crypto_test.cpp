@@ -69,10 +69,12 @@ TEST(CallbackCrypto, KeyIsTrimmedAndCountedInCharacters) {
       {key.substr(0, 42), "EncodingAESKey is malformed: expected 43 characters, got 42" + hint},
       {key + "=", "EncodingAESKey is malformed: expected 43 characters, got 44" + hint},
       {"", "EncodingAESKey is malformed: expected 43 characters, got 0" + hint},
-      {key.substr(0, 41) + "你好", "EncodingAESKey is malformed: not base64: invalid character "
-                                   "byte 0xE4 at offset 41"},
-      {key.substr(0, 40) + "a=b", "EncodingAESKey is malformed: not base64: padding \"=\" at "
-                                  "offset 41 is not at the end"},
+      {key.substr(0, 41) + "你好",
+       "EncodingAESKey is malformed: not base64: invalid character "
+       "byte 0xE4 at offset 41"},
+      {key.substr(0, 40) + "a=b",
+       "EncodingAESKey is malformed: not base64: padding \"=\" at "
+       "offset 41 is not at the end"},
       {key.substr(0, 42) + "=", "EncodingAESKey is malformed: did not decode to 32 bytes"},
   };
   for (const auto& c : cases) {
@@ -86,7 +88,8 @@ TEST(CallbackCrypto, KeyIsTrimmedAndCountedInCharacters) {
 TEST(CallbackCrypto, AnyLastKeyCharacterIsAccepted) {
   // The 43rd character leaves two unused bits; WeCom's keys set them freely.
   const std::string key(k_doc_key);
-  for (char last : std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/")) {
+  for (char last :
+       std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/")) {
     EXPECT_TRUE(CallbackCrypto::create("t", key.substr(0, 42) + last, "")) << last;
   }
 }
@@ -111,9 +114,9 @@ TEST(CallbackCrypto, SignatureComparison) {
   EXPECT_TRUE(verify(std::string(" ") + std::string(k_doc_signature) + "\r\n"));
   std::string upper(k_doc_signature);
   for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  for (std::string_view bad : {std::string_view(upper), std::string_view(""),
-                               k_doc_signature.substr(0, 39),
-                               std::string_view("5c45ff5e21c57e6ad56bac8758b79b1d9ac89fd4")}) {
+  for (std::string_view bad :
+       {std::string_view(upper), std::string_view(""), k_doc_signature.substr(0, 39),
+        std::string_view("5c45ff5e21c57e6ad56bac8758b79b1d9ac89fd4")}) {
     auto r = verify(bad);
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error().display(), "msg_signature mismatch");
@@ -129,8 +132,8 @@ TEST(CallbackCrypto, PayloadSignedWithWhitespaceDecryptsTrimmed) {
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(*r, "hi");
   // Signed without the whitespace, sent with it: refused before decryption.
-  const std::string bare(c.signature("1", "n", std::string(
-                             std::string_view(payload).substr(2, payload.size() - 4))));
+  const std::string bare(
+      c.signature("1", "n", std::string(std::string_view(payload).substr(2, payload.size() - 4))));
   EXPECT_EQ(c.verify_and_decrypt(bare, "1", "n", payload).error().kind(), Kind::signature_mismatch);
 }
 
@@ -154,9 +157,11 @@ TEST(CallbackCrypto, DecryptRefusals) {
     std::string name, payload, display;
   };
   const Case cases[] = {
-      {"not base64", "@@@@", "Encrypt payload is not valid base64: invalid character \"@\" at offset 0"},
-      {"non-canonical", "AAB=", "Encrypt payload is not valid base64: non-zero trailing bits in "
-                                "the character at offset 2"},
+      {"not base64", "@@@@",
+       "Encrypt payload is not valid base64: invalid character \"@\" at offset 0"},
+      {"non-canonical", "AAB=",
+       "Encrypt payload is not valid base64: non-zero trailing bits in "
+       "the character at offset 2"},
       {"empty", "", "ciphertext is malformed: 0 bytes is not a whole number of AES blocks"},
       {"15 bytes", base64_encode(std::string(15, 'x')),
        "ciphertext is malformed: 15 bytes is not a whole number of AES blocks"},

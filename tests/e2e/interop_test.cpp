@@ -3,7 +3,6 @@
 // encrypts, the running endpoint accepts; what our test tool encrypts, it
 // decrypts.
 #include <cstdlib>
-
 #include <nlohmann/json.hpp>
 
 #include "listen_fixture.hpp"
@@ -66,15 +65,17 @@ ordered_json run_node(const ordered_json& job) {
 TEST_F(ListenTest, AcceptsWhatWeComsPackageSignsAndEncrypts) {
   start({"--quiet"});
   const auto texts = messages();
-  ordered_json job{{"key", k_key}, {"token", k_token}, {"encrypt", ordered_json::array()},
+  ordered_json job{{"key", k_key},
+                   {"token", k_token},
+                   {"encrypt", ordered_json::array()},
                    {"decrypt", ordered_json::array()}};
   const std::string ts = std::to_string(now());
   for (std::size_t i = 0; i < texts.size(); ++i) {
-    job["encrypt"].push_back({{"message", wecom_sim::text_xml(k_corp, "node", texts[i],
-                                                              "node-" + std::to_string(i), 1)},
-                              {"id", k_corp},
-                              {"timestamp", ts},
-                              {"nonce", "n" + std::to_string(i)}});
+    job["encrypt"].push_back(
+        {{"message", wecom_sim::text_xml(k_corp, "node", texts[i], "node-" + std::to_string(i), 1)},
+         {"id", k_corp},
+         {"timestamp", ts},
+         {"nonce", "n" + std::to_string(i)}});
   }
   const std::vector<std::string> echoes{"1616140317555161061", "回声 echo", ""};
   for (const auto& e : echoes) {
@@ -93,11 +94,10 @@ TEST_F(ListenTest, AcceptsWhatWeComsPackageSignsAndEncrypts) {
   }
   for (std::size_t i = 0; i < echoes.size(); ++i) {
     const auto& e = out["encrypted"][texts.size() + i];
-    wecom_sim::Callback cb{
-        fmt::format("/?msg_signature={}&timestamp={}&nonce=h&echostr={}",
-                    e["signature"].get<std::string>(), ts,
-                    wecom_sim::url_encode(e["encrypt"].get<std::string>())),
-        ""};
+    wecom_sim::Callback cb{fmt::format("/?msg_signature={}&timestamp={}&nonce=h&echostr={}",
+                                       e["signature"].get<std::string>(), ts,
+                                       wecom_sim::url_encode(e["encrypt"].get<std::string>())),
+                           ""};
     const auto r = send("GET", cb);
     EXPECT_EQ(r.status, 200) << echoes[i];
     EXPECT_EQ(r.body, echoes[i]);
@@ -113,11 +113,13 @@ TEST_F(ListenTest, AcceptsWhatWeComsPackageSignsAndEncrypts) {
 TEST(Interop, WeComsPackageDecryptsWhatOurToolEncrypts) {
   const auto crypto = *CallbackCrypto::create(k_token, k_key, k_corp);
   const auto texts = messages();
-  ordered_json job{{"key", k_key}, {"token", k_token}, {"encrypt", ordered_json::array()},
+  ordered_json job{{"key", k_key},
+                   {"token", k_token},
+                   {"encrypt", ordered_json::array()},
                    {"decrypt", ordered_json::array()}};
   for (const auto& t : texts) {
-    job["decrypt"].push_back(comms_adapter::wecom::seal(
-        crypto.aes_key(), *comms_adapter::wecom::random16(), t, k_corp));
+    job["decrypt"].push_back(
+        comms_adapter::wecom::seal(crypto.aes_key(), *comms_adapter::wecom::random16(), t, k_corp));
   }
   const auto out = run_node(job);
   ASSERT_EQ(out["decrypted"].size(), texts.size());
@@ -131,12 +133,13 @@ TEST(Interop, WeComsPackageDecryptsWhatOurToolEncrypts) {
 
 TEST(Interop, WeComsPackageReadsTheDocumentedVector) {
   // The documented handshake vector, through the package's own functions.
-  ordered_json job{{"key", "jWmYm7qr5nMoAUwZRjGtBxmz3KA1tkAj3ykkR6q2B2C"},
-                   {"token", "QDG6eK"},
-                   {"encrypt", ordered_json::array()},
-                   {"decrypt",
-                    {"P9nAzCzyDtyTWESHep1vC5X9xho/qYX3Zpb4yKa9SKld1DsH3Iyt3tP3zNdtp+4RPcs8TgAE7OaBO+"
-                     "FZXvnaqQ=="}}};
+  ordered_json job{
+      {"key", "jWmYm7qr5nMoAUwZRjGtBxmz3KA1tkAj3ykkR6q2B2C"},
+      {"token", "QDG6eK"},
+      {"encrypt", ordered_json::array()},
+      {"decrypt",
+       {"P9nAzCzyDtyTWESHep1vC5X9xho/qYX3Zpb4yKa9SKld1DsH3Iyt3tP3zNdtp+4RPcs8TgAE7OaBO+"
+        "FZXvnaqQ=="}}};
   const auto out = run_node(job);
   ASSERT_EQ(out["decrypted"].size(), 1u);
   EXPECT_EQ(out["decrypted"][0]["message"], "1616140317555161061");

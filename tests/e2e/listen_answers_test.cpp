@@ -26,7 +26,8 @@ TEST_F(ListenTest, HandshakeRefusals) {
   };
   // "+" left unescaped arrives as a space.
   std::string plus = good.target;
-  for (int i = 0; i < 100 && plus.find("%2B") == std::string::npos; ++i) plus = handshake("e").target;
+  for (int i = 0; i < 100 && plus.find("%2B") == std::string::npos; ++i)
+    plus = handshake("e").target;
   ASSERT_NE(plus.find("%2B"), std::string::npos);
   for (std::size_t i; (i = plus.find("%2B")) != std::string::npos;) plus.replace(i, 3, "+");
   std::string wrong = good.target;
@@ -124,9 +125,9 @@ TEST_F(ListenTest, OtherKindsAndIncompleteMessagesAreAcknowledgedAndDropped) {
 
 TEST_F(ListenTest, BodyRefusals) {
   start();
-  auto good = *wecom_sim::message_callback(
-      crypto, "/", wecom_sim::text_xml(k_corp, "erin", "hi", "1", 1), k_corp, std::to_string(now()),
-      "n");
+  auto good =
+      *wecom_sim::message_callback(crypto, "/", wecom_sim::text_xml(k_corp, "erin", "hi", "1", 1),
+                                   k_corp, std::to_string(now()), "n");
   auto forged = good;
   forged.target.replace(forged.target.find("msg_signature=") + 14, 4, "ffff");
   struct Case {
@@ -193,7 +194,8 @@ TEST_F(ListenTest, TimestampWindowIsThreeHundredSecondsEitherWay) {
     EXPECT_EQ(r.status, c.status) << c.skew;
   }
   EXPECT_EQ(rows().size(), 2u);
-  EXPECT_EQ(count("[WARN tolva_wecom] callback refused: timestamp outside the ±5 min window\n"), 3u);
+  EXPECT_EQ(count("[WARN tolva_wecom] callback refused: timestamp outside the ±5 min window\n"),
+            3u);
 }
 
 TEST_F(ListenTest, TimestampsThatDoNotParseAreNotAged) {
@@ -213,10 +215,12 @@ TEST_F(ListenTest, TimestampsThatDoNotParseAreNotAged) {
 
 TEST_F(ListenTest, StoreFailureAsksForRedelivery) {
   start();
-  exec("CREATE TRIGGER no_rows BEFORE INSERT ON messages BEGIN SELECT RAISE(ABORT, 'disk on fire'); END");
-  auto cb = *wecom_sim::message_callback(
-      crypto, "/", wecom_sim::text_xml(k_corp, "gil", "retry me", "5001", 1), k_corp,
-      std::to_string(now()), "n");
+  exec(
+      "CREATE TRIGGER no_rows BEFORE INSERT ON messages BEGIN SELECT RAISE(ABORT, 'disk on fire'); "
+      "END");
+  auto cb = *wecom_sim::message_callback(crypto, "/",
+                                         wecom_sim::text_xml(k_corp, "gil", "retry me", "5001", 1),
+                                         k_corp, std::to_string(now()), "n");
   EXPECT_EQ(send("POST", cb).status, 500);
   EXPECT_TRUE(listener->wait_for(
       "[WARN tolva_wecom] store failed, asking for redelivery: storing a message: disk on fire\n"));

@@ -55,20 +55,24 @@ TEST_F(ListenTest, BadRequestsDoNotDisturbGoodClients) {
       {"unknown version", {"GET / HTTP/7.0\r\n\r\n"}},
       {"request line of 20 KB", {"GET /" + std::string(20000, 'a') + " HTTP/1.1\r\n\r\n"}},
       {"100 KB of headers",
-       {"GET " + ok_target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\nX-Big: " + std::string(100 * 1024, 'h') +
-        "\r\n\r\n"}},
+       {"GET " + ok_target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\nX-Big: " +
+        std::string(100 * 1024, 'h') + "\r\n\r\n"}},
       {"10 MB body",
-       {fmt::format("POST / HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: {}\r\n\r\n", big_body.size()),
+       {fmt::format("POST / HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: {}\r\n\r\n",
+                    big_body.size()),
         big_body}},
       {"forged signature",
-       {fmt::format("POST {} HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: {}\r\n\r\n{}", forged.target,
-                    forged.body.size(), forged.body)}},
+       {fmt::format(
+           "POST {} HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: {}\r\n\r\n{}",
+           forged.target, forged.body.size(), forged.body)}},
       {"body not UTF-8",
-       {"POST /?msg_signature=a&timestamp=1&nonce=2 HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 32\r\n\r\n"
+       {"POST /?msg_signature=a&timestamp=1&nonce=2 HTTP/1.1\r\nHost: x\r\nConnection: "
+        "close\r\nContent-Length: 32\r\n\r\n"
         "<xml><Encrypt>\xff\xfe</Encrypt></xml>"}},
       // One byte per second for the first bytes, then the rest: answered,
       // and nobody waits for it meanwhile.
-      {"slow client", {"H", "E", "A", "D / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"},
+      {"slow client",
+       {"H", "E", "A", "D / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"},
        milliseconds(1000)},
   };
   std::map<std::string, std::string> replies;
@@ -90,7 +94,8 @@ TEST_F(ListenTest, BadRequestsDoNotDisturbGoodClients) {
     const std::string& reply = replies[a.name];
     EXPECT_TRUE(answered_4xx_or_closed(reply)) << a.name << ": " << reply.substr(0, 80);
   }
-  EXPECT_TRUE(replies["forged signature"].starts_with("HTTP/1.1 403")) << replies["forged signature"];
+  EXPECT_TRUE(replies["forged signature"].starts_with("HTTP/1.1 403"))
+      << replies["forged signature"];
   EXPECT_TRUE(replies["body not UTF-8"].starts_with("HTTP/1.1 400"));
   EXPECT_TRUE(replies["10 MB body"].starts_with("HTTP/1.1 400"));
   EXPECT_TRUE(replies["slow client"].starts_with("HTTP/1.1 405")) << replies["slow client"];

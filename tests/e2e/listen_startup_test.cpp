@@ -68,7 +68,8 @@ TEST_F(ListenTest, MissingCredentialsEndStartUpInOrder) {
   for (const auto& c : cases) {
     e2e::Env env = cred_env();
     for (const auto& m : c.missing) env[m] = std::nullopt;
-    env["WECOM_CORP_ID"] = env["WECOM_CORP_ID"] ? env["WECOM_CORP_ID"] : std::optional<std::string>("   ");
+    env["WECOM_CORP_ID"] =
+        env["WECOM_CORP_ID"] ? env["WECOM_CORP_ID"] : std::optional<std::string>("   ");
     const auto r = e2e::wecom(home.path(), {"listen", "--bind", address()}, env);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "tolva-wecom: " + c.error + "\n");
@@ -96,7 +97,8 @@ TEST_F(ListenTest, MalformedKeyEndsStartUp) {
        "EncodingAESKey is malformed: expected 43 characters, got 42 — copy it verbatim from the "
        "app's 接收消息 settings"},
       {k_key.substr(0, 42) + "=", "EncodingAESKey is malformed: did not decode to 32 bytes"},
-      {k_key.substr(0, 42) + "!", "EncodingAESKey is malformed: not base64: invalid character \"!\" at offset 42"},
+      {k_key.substr(0, 42) + "!",
+       "EncodingAESKey is malformed: not base64: invalid character \"!\" at offset 42"},
   };
   for (const auto& c : cases) {
     e2e::Env env = cred_env();
@@ -117,12 +119,14 @@ TEST_F(ListenTest, FleetHomeAndStoreFailures) {
   env["TOLVA_HOME"] = std::nullopt;
   auto r = e2e::run(e2e::binary(), {"listen", "--bind", address()}, env);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "tolva-wecom: no $TOLVA_HOME and no $HOME — set one; refusing to guess a fleet home\n");
+  EXPECT_EQ(r.err,
+            "tolva-wecom: no $TOLVA_HOME and no $HOME — set one; refusing to guess a fleet home\n");
 
   e2e::write_file(home.path() / "fleet", "a file where the fleet home should be");
   r = e2e::wecom(home.path(), {"listen", "--bind", address()}, cred_env());
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(r.err.starts_with("tolva-wecom: creating " + (home.path() / "fleet/var/wecom").string() + ": "))
+  EXPECT_TRUE(r.err.starts_with("tolva-wecom: creating " +
+                                (home.path() / "fleet/var/wecom").string() + ": "))
       << r.err;
   EXPECT_FALSE(e2e::accepts(port));
 }
@@ -146,8 +150,9 @@ TEST_F(ListenTest, SecondListenerOnTheSamePortFails) {
 TEST_F(ListenTest, DefaultAddressWhenBindHasNoValue) {
   // Whoever holds 9377 (this test, or anyone else), listen must report it.
   PortHolder holder(9377);
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"listen"}, {"listen", "--bind"}, {"listen", "--bind", "--quiet"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"listen"},
+                                               {"listen", "--bind"},
+                                               {"listen", "--bind", "--quiet"}}) {
     const auto r = e2e::wecom(home.path(), args, cred_env());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "tolva-wecom: binding 127.0.0.1:9377: Address already in use\n");
@@ -155,7 +160,8 @@ TEST_F(ListenTest, DefaultAddressWhenBindHasNoValue) {
 }
 
 TEST_F(ListenTest, BindForms) {
-  std::vector<std::string> forms{fmt::format("0.0.0.0:{}", port), fmt::format("localhost:{}", port)};
+  std::vector<std::string> forms{fmt::format("0.0.0.0:{}", port),
+                                 fmt::format("localhost:{}", port)};
   if (ipv6_loopback_available()) forms.push_back(fmt::format("[::1]:{}", port));
   for (const auto& form : forms) {
     e2e::Listener l(home.path(), {"--bind", form, "--quiet"}, cred_env());

@@ -38,10 +38,21 @@ TEST(FormDecode, EscapesAndBadUtf8) {
     std::string_view in, out;
   };
   const Case cases[] = {
-      {"%C3%A9", "é"},       {"%FF", "\uFFFD"},    {"%", "%"},           {"%zz", "%zz"},
-      {"%4", "%4"},          {"a%4", "a%4"},       {"%%41", "%A"},       {"%4g", "%4g"},
-      {"%e4%BD%a0", "你"},    {"+%2B+", " + "},     {"%E4%BD", "\uFFFD"}, {"%C0%80", "\uFFFD\uFFFD"},
-      {"%F0%9F%98%80", "😀"}, {"%ED%A0%80", "\uFFFD\uFFFD\uFFFD"},       {"%00", std::string_view("\0", 1)},
+      {"%C3%A9", "é"},
+      {"%FF", "\uFFFD"},
+      {"%", "%"},
+      {"%zz", "%zz"},
+      {"%4", "%4"},
+      {"a%4", "a%4"},
+      {"%%41", "%A"},
+      {"%4g", "%4g"},
+      {"%e4%BD%a0", "你"},
+      {"+%2B+", " + "},
+      {"%E4%BD", "\uFFFD"},
+      {"%C0%80", "\uFFFD\uFFFD"},
+      {"%F0%9F%98%80", "😀"},
+      {"%ED%A0%80", "\uFFFD\uFFFD\uFFFD"},
+      {"%00", std::string_view("\0", 1)},
   };
   for (const auto& c : cases) EXPECT_EQ(form_decode(c.in), c.out) << c.in;
 }
@@ -100,9 +111,21 @@ TEST(XmlField, FoldsLineEndsInCharacterDataOnly) {
     std::string_view text, want;
   };
   const Case cases[] = {
-      {"a\r\nb", "a\nb"},           {"a\rb", "a\nb"},         {"a\r\xC2\x85" "b", "a\nb"},
-      {"a\xC2\x85" "b", "a\nb"},    {"a\xE2\x80\xA8" "b", "a\nb"}, {"a\r\r\nb", "a\n\nb"},
-      {"a\r", "a\n"},               {"&#13;\n", "\r\n"},      {"\xE2\x80\xA9", "\xE2\x80\xA9"},
+      {"a\r\nb", "a\nb"},
+      {"a\rb", "a\nb"},
+      {"a\r\xC2\x85"
+       "b",
+       "a\nb"},
+      {"a\xC2\x85"
+       "b",
+       "a\nb"},
+      {"a\xE2\x80\xA8"
+       "b",
+       "a\nb"},
+      {"a\r\r\nb", "a\n\nb"},
+      {"a\r", "a\n"},
+      {"&#13;\n", "\r\n"},
+      {"\xE2\x80\xA9", "\xE2\x80\xA9"},
   };
   for (const auto& c : cases) {
     const std::string doc = "<x><C>" + std::string(c.text) + "</C></x>";

@@ -1,7 +1,9 @@
 // wecom-sim: plays WeCom against a callback URL. Sends the URL-verification
 // handshake, a text, image or event callback, or a timed flood of distinct
 // text callbacks over many connections (the benchmark's load).
+#include <fmt/format.h>
 #include <httplib.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,8 +16,6 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "sim.hpp"
 
@@ -117,6 +117,10 @@ int flood(const Options& o, const CallbackCrypto& crypto, const Url& url) {
   std::vector<std::thread> threads;
   for (int t = 0; t < connections; ++t) {
     threads.emplace_back([&, t] {
+      // The load generator shares the cores with the server under test;
+      // batch scheduling keeps its wake-ups from preempting the server.
+      sched_param none{};
+      sched_setscheduler(0, SCHED_BATCH, &none);
       httplib::Client client(url.origin);
       client.set_keep_alive(true);
       client.set_url_encode(false);
@@ -126,13 +130,14 @@ int flood(const Options& o, const CallbackCrypto& crypto, const Url& url) {
       FloodResult mine;
       for (std::size_t n = 0; std::chrono::steady_clock::now() < deadline; ++n) {
         const std::string ts = std::to_string(now());
-        auto cb = handshakes
-                      ? handshake(crypto, url.path, fmt::format("echo-{}-{}", t, n), ts, nonce())
-                      : message_callback(crypto, url.path,
-                                         text_xml(crypto.corp_id(), from,
-                                                  fmt::format("flood message {} of connection {}", n, t),
-                                                  fmt::format("{}-{}-{}", run, t, n), now()),
-                                         crypto.corp_id(), ts, nonce());
+        auto cb =
+            handshakes
+                ? handshake(crypto, url.path, fmt::format("echo-{}-{}", t, n), ts, nonce())
+                : message_callback(crypto, url.path,
+                                   text_xml(crypto.corp_id(), from,
+                                            fmt::format("flood message {} of connection {}", n, t),
+                                            fmt::format("{}-{}-{}", run, t, n), now()),
+                                   crypto.corp_id(), ts, nonce());
         if (!cb) {
           ++mine.errors;
           break;

@@ -1,8 +1,7 @@
 #include "sim.hpp"
 
-#include <httplib.h>
-
 #include <fmt/format.h>
+#include <httplib.h>
 
 #include "wecom/seal.hpp"
 
@@ -122,7 +121,7 @@ Reply send(const std::string& origin, std::string_view method, const Callback& c
   client.set_read_timeout(10);
   client.set_url_encode(false);  // targets are sent exactly as built
   client.set_tcp_nodelay(true);
-  httplib::Result r = method == "POST"   ? client.Post(cb.target.c_str(), cb.body, "application/xml")
+  httplib::Result r = method == "POST" ? client.Post(cb.target.c_str(), cb.body, "application/xml")
                       : method == "HEAD" ? client.Head(cb.target.c_str())
                       : method == "PUT"  ? client.Put(cb.target.c_str(), cb.body, "application/xml")
                                          : client.Get(cb.target.c_str());

@@ -1,9 +1,9 @@
 #include "wecom/base64.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <cstdint>
-
-#include <fmt/format.h>
 
 #include "text/text.hpp"
 
@@ -24,7 +24,8 @@ constexpr std::array<std::int8_t, 256> make_table() {
 constexpr auto k_table = make_table();
 
 std::string describe_byte(unsigned char c) {
-  if (c >= 0x20 && c < 0x7F) return tolva_core::text::debug_quote(std::string(1, static_cast<char>(c)));
+  if (c >= 0x20 && c < 0x7F)
+    return tolva_core::text::debug_quote(std::string(1, static_cast<char>(c)));
   return fmt::format("byte 0x{:02X}", c);
 }
 
@@ -48,7 +49,8 @@ std::expected<std::string, std::string> base64_decode(std::string_view text,
     const auto c = static_cast<unsigned char>(text[i]);
     const std::int8_t v = k_table[c];
     if (v < 0) {
-      if (c == '=') return std::unexpected(fmt::format("padding \"=\" at offset {} is not at the end", i));
+      if (c == '=')
+        return std::unexpected(fmt::format("padding \"=\" at offset {} is not at the end", i));
       return std::unexpected(fmt::format("invalid character {} at offset {}", describe_byte(c), i));
     }
     acc = (acc << 6) | static_cast<std::uint32_t>(v);
@@ -60,8 +62,8 @@ std::expected<std::string, std::string> base64_decode(std::string_view text,
   }
   // bits is now 0 (no padding), 4 ("xx==") or 2 ("xxx=").
   if (trailing == TrailingBits::must_be_zero && (acc & ((1u << bits) - 1)) != 0) {
-    return std::unexpected(fmt::format("non-zero trailing bits in the character at offset {}",
-                                       data_chars - 1));
+    return std::unexpected(
+        fmt::format("non-zero trailing bits in the character at offset {}", data_chars - 1));
   }
   return out;
 }
@@ -70,7 +72,9 @@ std::string base64_encode(std::string_view bytes) {
   std::string out;
   out.reserve((bytes.size() + 2) / 3 * 4);
   std::size_t i = 0;
-  auto at = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[k])); };
+  auto at = [&](std::size_t k) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[k]));
+  };
   for (; i + 3 <= bytes.size(); i += 3) {
     const std::uint32_t n = (at(i) << 16) | (at(i + 1) << 8) | at(i + 2);
     out += k_alphabet[(n >> 18) & 63];

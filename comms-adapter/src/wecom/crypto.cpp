@@ -1,5 +1,6 @@
 #include "wecom/crypto.hpp"
 
+#include <fmt/format.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -7,8 +8,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
-
-#include <fmt/format.h>
 
 #include "text/text.hpp"
 #include "wecom/base64.hpp"
@@ -57,14 +56,19 @@ std::expected<std::string, std::string> aes_cbc_decrypt(const CallbackCrypto::Ke
 
 std::string CryptoError::display() const {
   switch (m_kind) {
-    case Kind::malformed_key: return "EncodingAESKey is malformed: " + m_detail;
-    case Kind::signature_mismatch: return "msg_signature mismatch";
-    case Kind::bad_base64: return "Encrypt payload is not valid base64: " + m_detail;
-    case Kind::malformed_ciphertext: return "ciphertext is malformed: " + m_detail;
+    case Kind::malformed_key:
+      return "EncodingAESKey is malformed: " + m_detail;
+    case Kind::signature_mismatch:
+      return "msg_signature mismatch";
+    case Kind::bad_base64:
+      return "Encrypt payload is not valid base64: " + m_detail;
+    case Kind::malformed_ciphertext:
+      return "ciphertext is malformed: " + m_detail;
     case Kind::foreign_receive_id:
       return fmt::format("decrypted receiveid {} is not this corp — encrypted for someone else",
                          text::debug_quote(m_detail));
-    case Kind::no_randomness: return "no randomness available: " + m_detail;
+    case Kind::no_randomness:
+      return "no randomness available: " + m_detail;
   }
   return m_detail;
 }
@@ -124,9 +128,10 @@ std::expected<std::string, CryptoError> CallbackCrypto::verify(std::string_view 
   return decrypt(payload);
 }
 
-std::expected<std::string, CryptoError> CallbackCrypto::verify_url(
-    std::string_view msg_signature, std::string_view timestamp, std::string_view nonce,
-    std::string_view echostr) const {
+std::expected<std::string, CryptoError> CallbackCrypto::verify_url(std::string_view msg_signature,
+                                                                   std::string_view timestamp,
+                                                                   std::string_view nonce,
+                                                                   std::string_view echostr) const {
   return verify(msg_signature, timestamp, nonce, echostr);
 }
 

@@ -73,9 +73,10 @@ class CallbackCrypto {
 
   // The URL-verification handshake: checks the signature over `echostr`
   // and returns the decrypted echo string.
-  [[nodiscard]] std::expected<std::string, CryptoError> verify_url(
-      std::string_view msg_signature, std::string_view timestamp, std::string_view nonce,
-      std::string_view echostr) const;
+  [[nodiscard]] std::expected<std::string, CryptoError> verify_url(std::string_view msg_signature,
+                                                                   std::string_view timestamp,
+                                                                   std::string_view nonce,
+                                                                   std::string_view echostr) const;
 
   // A message callback: checks the signature over `encrypt` (the Encrypt
   // element of the body) and returns the decrypted inner XML document.

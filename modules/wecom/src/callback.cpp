@@ -24,9 +24,9 @@ std::string_view first_chars(std::string_view s, std::size_t n) {
 Answer handshake(const CallbackContext& ctx, const QueryPairs& query) {
   const std::string echostr = query_value(query, "echostr");
   if (echostr.empty()) return {400, {}};
-  auto echo = ctx.crypto.verify_url(query_value(query, "msg_signature"),
-                                    query_value(query, "timestamp"), query_value(query, "nonce"),
-                                    echostr);
+  auto echo =
+      ctx.crypto.verify_url(query_value(query, "msg_signature"), query_value(query, "timestamp"),
+                            query_value(query, "nonce"), echostr);
   if (!echo) {
     spdlog::warn("handshake refused: {}", echo.error().display());
     return {403, {}};
@@ -35,7 +35,18 @@ Answer handshake(const CallbackContext& ctx, const QueryPairs& query) {
   return {200, std::move(*echo)};
 }
 
-Answer message(const CallbackContext& ctx, const QueryPairs& query, const CallbackRequest& req) {
+// One row through the kept insert statement, prepared when first needed (a
+// store whose table does not fit fails here, per message, not at start-up).
+std::expected<int, std::string> store_row(CallbackContext& ctx, const comms_adapter::Inbound& msg) {
+  if (!ctx.insert) {
+    auto prepared = store::prepare_insert(ctx.db);
+    if (!prepared) return std::unexpected("storing a message: " + prepared.error());
+    ctx.insert = std::move(*prepared);
+  }
+  return store::insert_message(ctx.db, *ctx.insert, msg, ctx.now());
+}
+
+Answer message(CallbackContext& ctx, const QueryPairs& query, const CallbackRequest& req) {
   if (!req.body_ok || !text::is_valid_utf8(req.body)) return {400, {}};
   const auto encrypt = xml_field(req.body, "Encrypt");
   if (!encrypt) return {400, {}};
@@ -62,7 +73,7 @@ Answer message(const CallbackContext& ctx, const QueryPairs& query, const Callba
   comms_adapter::Inbound msg{comms_adapter::TextBody{*content},
                              comms_adapter::Address{*from, std::nullopt, false}, *msg_id,
                              create_time ? parse_i64(*create_time).value_or(0) : 0, false};
-  auto added = store::insert_message(ctx.db, msg, ctx.now());
+  auto added = store_row(ctx, msg);
   if (!added) {
     spdlog::warn("store failed, asking for redelivery: {}", added.error());
     return {500, {}};
@@ -94,10 +105,10 @@ bool within_window(std::int64_t now, std::int64_t timestamp, std::int64_t window
   return diff <= window && diff >= -window;
 }
 
-Answer handle_callback(const CallbackContext& ctx, const CallbackRequest& req) {
+Answer handle_callback(CallbackContext& ctx, const CallbackRequest& req) {
   const std::size_t q = req.target.find('?');
-  const QueryPairs query =
-      query_params(q == std::string::npos ? std::string_view() : std::string_view(req.target).substr(q + 1));
+  const QueryPairs query = query_params(
+      q == std::string::npos ? std::string_view() : std::string_view(req.target).substr(q + 1));
   if (req.method == "GET") return handshake(ctx, query);
   if (req.method == "POST") return message(ctx, query, req);
   return {405, {}};

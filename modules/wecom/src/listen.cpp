@@ -1,11 +1,10 @@
 // `listen [--bind ADDR] [--quiet]`: the callback endpoint. Start-up resolves
 // the three callback credentials, builds the crypto, opens the store and
 // binds; then the main thread answers requests one at a time, forever.
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include <cstdio>
-
-#include <fmt/format.h>
 
 #include "args.hpp"
 #include "callback.hpp"
@@ -60,7 +59,7 @@ VerbResult listen_verb(Args args) {
   write_line(fmt::format("listening on http://{}; messages → {}", bind, path->string()));
   write_line("(point the app's 接收消息 URL at this through an HTTPS tunnel)");
 
-  const CallbackContext ctx{*crypto, *db, verbose, now_secs, write_line};
+  CallbackContext ctx{*crypto, *db, verbose, now_secs, write_line, std::nullopt};
   for (;;) {
     auto pending = server.next();
     if (!pending) {

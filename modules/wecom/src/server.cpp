@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 #include <netdb.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -54,6 +55,29 @@ std::string bind_failure(const std::string& host, int port) {
   freeaddrinfo(found);
   return reason;
 }
+
+// The library's thread pool, with each thread moved to SCHED_BATCH the first
+// time it runs a connection: a reader woken by its answer then waits for a
+// free core instead of preempting the loop thread, whose store writes are
+// what bounds the throughput.
+class ReaderPool final : public httplib::TaskQueue {
+ public:
+  explicit ReaderPool(std::size_t n) : m_pool(n) {}
+  void enqueue(std::function<void()> fn) override {
+    m_pool.enqueue([fn = std::move(fn)] {
+      thread_local const bool batch = [] {
+        sched_param none{};
+        return sched_setscheduler(0, SCHED_BATCH, &none) == 0;
+      }();
+      (void)batch;
+      fn();
+    });
+  }
+  void shutdown() override { m_pool.shutdown(); }
+
+ private:
+  httplib::ThreadPool m_pool;
+};
 
 }  // namespace
 
@@ -124,7 +148,7 @@ struct CallbackServer::Impl {
   }
 
   void install_handlers() {
-    http.new_task_queue = [] { return new httplib::ThreadPool(k_reader_threads); };
+    http.new_task_queue = [] { return new ReaderPool(k_reader_threads); };
     http.set_keep_alive_max_count(k_keep_alive_requests);
     // Answers are small and written in pieces; waiting for the peer's
     // delayed ACK before the last piece would add 40 ms to each.
@@ -141,9 +165,9 @@ struct CallbackServer::Impl {
     http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
       if (req.method == "POST") return httplib::Server::HandlerResponse::Unhandled;
       write(res, hand_over(CallbackRequest{req.method, req.target, {}, true}));
-      const bool has_body = req.has_header("Transfer-Encoding") ||
-                            (req.has_header("Content-Length") &&
-                             req.get_header_value("Content-Length") != "0");
+      const bool has_body =
+          req.has_header("Transfer-Encoding") ||
+          (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0");
       if (has_body) res.set_header("Connection", "close");
       return httplib::Server::HandlerResponse::Handled;
     });
@@ -159,8 +183,8 @@ struct CallbackServer::Impl {
     });
     // A POST without a body never reaches the content reader.
     http.Post(any_path, [this](const httplib::Request& req, httplib::Response& res) {
-      write(res, hand_over(CallbackRequest{req.method, req.target,
-                                           req.body.substr(0, k_body_cap), true}));
+      write(res, hand_over(CallbackRequest{req.method, req.target, req.body.substr(0, k_body_cap),
+                                           true}));
     });
   }
 
@@ -186,7 +210,8 @@ struct CallbackServer::Impl {
 
 std::expected<HostPort, std::string> split_host_port(std::string_view address) {
   const std::size_t colon = address.rfind(':');
-  if (colon == std::string_view::npos) return std::unexpected(std::string("invalid socket address"));
+  if (colon == std::string_view::npos)
+    return std::unexpected(std::string("invalid socket address"));
   std::string_view host = address.substr(0, colon);
   const std::string_view port = address.substr(colon + 1);
   int value = 0;

@@ -19,10 +19,10 @@ namespace wecom {
 inline constexpr std::size_t k_body_cap = 1024 * 1024;
 
 struct CallbackRequest {
-  std::string method;  // as sent: "GET", "POST", "HEAD", …
-  std::string target;  // path and query, still percent-encoded
-  std::string body;    // at most k_body_cap bytes
-  bool body_ok = true; // false when reading the body failed
+  std::string method;   // as sent: "GET", "POST", "HEAD", …
+  std::string target;   // path and query, still percent-encoded
+  std::string body;     // at most k_body_cap bytes
+  bool body_ok = true;  // false when reading the body failed
 };
 
 struct Answer {

@@ -64,9 +64,12 @@ std::optional<std::string> resolve_reference(std::string_view name) {
   std::uint32_t v = 0;
   for (const char c : digits) {
     int d = -1;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (hex && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (hex && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (hex && c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (hex && c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
     if (d < 0) return std::nullopt;
     v = v * (hex ? 16 : 10) + static_cast<std::uint32_t>(d);
     if (v > 0x10FFFF) return std::nullopt;
@@ -83,7 +86,8 @@ bool append_text(std::string& out, std::string_view s) {
   std::size_t i = 0;
   for (;;) {
     const std::size_t amp = s.find('&', i);
-    append_folded(out, s.substr(i, amp == std::string_view::npos ? std::string_view::npos : amp - i));
+    append_folded(out,
+                  s.substr(i, amp == std::string_view::npos ? std::string_view::npos : amp - i));
     if (amp == std::string_view::npos) return true;
     const std::size_t semi = s.find(';', amp + 1);
     if (semi == std::string_view::npos) return false;
