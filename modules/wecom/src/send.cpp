@@ -1,14 +1,22 @@
 // `send <userid> "<text>"`: one text message as the corp's app to one corp
 // member, with the AI disclosure in front on first contact within 24 hours,
 // recorded in the message store as sent by the corp.
+//
+// WeCom keeps at most 2048 bytes of a text and silently drops the rest, so a
+// longer message goes out as consecutive parts (see split.hpp) over the one
+// transport and its one token. Each delivered part prints its own
+// "accepted" line and is stored as its own row; when part k fails, the
+// error says how many parts the recipient has already seen.
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include "disclose.hpp"
 #include "paths.hpp"
+#include "split.hpp"
 #include "store.hpp"
 #include "transport.hpp"
 #include "verbs.hpp"
@@ -20,10 +28,13 @@ namespace disclose = comms_adapter::disclose;
 
 namespace {
 
-// The row's identity: WeCom's msgid when it gave one, else the send time.
-std::string platform_id(const std::string& user, const std::string& msgid) {
+// The row's identity: WeCom's msgid when it gave one, else the send time,
+// with the part's number when the message went out in several parts.
+std::string platform_id(const std::string& user, const std::string& msgid, std::size_t part,
+                        std::size_t parts) {
   if (!msgid.empty()) return fmt::format("{}:{}", user, msgid);
-  return fmt::format("{}:sent-{}", user, now_secs());
+  if (parts == 1) return fmt::format("{}:sent-{}", user, now_secs());
+  return fmt::format("{}:sent-{}-{}", user, now_secs(), part);
 }
 
 }  // namespace
@@ -48,24 +59,43 @@ VerbResult send_verb(Args args) {
   if (!transport) return std::unexpected(transport.error());
   const std::string account = transport->describe().account;
 
-  const ca::Outbound out{ca::TextBody{message.text}, ca::Address{user, std::nullopt, false}};
-  spdlog::debug("sending {} bytes to {}", message.text.size(), user);
-  const auto sent = transport->send(out).get();
-  if (!sent) return std::unexpected(sent.error().display());
+  const auto parts = split_message(message.text, ca::wecom::k_text_limit);
+  const std::size_t n = parts.size();
+  // What the recipient has seen so far, in front of a failure of part k > 1.
+  auto failure = [n](std::size_t delivered, const std::string& error) {
+    if (n == 1) return error;
+    return fmt::format("delivered {} of {} parts; {}", delivered, n, error);
+  };
 
-  // Delivered. A ledger that cannot be written only means the next message
-  // discloses again, so it does not fail the send.
-  if (auto r = disclose::record(ledger_dir, key); !r) spdlog::warn("{}", r.error());
-  fmt::print("accepted {}\n", sent->id);
-  std::fflush(stdout);
+  std::optional<store::Database> db;
+  for (std::size_t k = 1; k <= n; ++k) {
+    const std::string part(parts[k - 1]);
+    const ca::Outbound out{ca::TextBody{part}, ca::Address{user, std::nullopt, false}};
+    spdlog::debug("sending part {} of {} ({} bytes) to {}", k, n, part.size(), user);
+    const auto sent = transport->send(out).get();
+    if (!sent) return std::unexpected(failure(k - 1, sent.error().display()));
 
-  const auto path = messages_path();
-  if (!path) return std::unexpected(path.error());
-  auto db = store::open_messages(*path);
-  if (!db) return std::unexpected(db.error());
-  const ca::Inbound row{ca::TextBody{message.text}, ca::Address{account, std::nullopt, false},
-                        platform_id(user, sent->id), now_secs(), true};
-  if (auto r = store::insert_message(*db, row, now_secs()); !r) return std::unexpected(r.error());
+    // Delivered. The disclosure went out with the first part. A ledger that
+    // cannot be written only means the next message discloses again.
+    if (k == 1) {
+      if (auto r = disclose::record(ledger_dir, key); !r) spdlog::warn("{}", r.error());
+    }
+    fmt::print("accepted {}\n", sent->id);
+    std::fflush(stdout);
+
+    if (!db) {
+      const auto path = messages_path();
+      if (!path) return std::unexpected(failure(k, path.error()));
+      auto opened = store::open_messages(*path);
+      if (!opened) return std::unexpected(failure(k, opened.error()));
+      db = std::move(*opened);
+    }
+    const ca::Inbound row{ca::TextBody{part}, ca::Address{account, std::nullopt, false},
+                          platform_id(user, sent->id, k, n), now_secs(), true};
+    if (auto r = store::insert_message(*db, row, now_secs()); !r) {
+      return std::unexpected(failure(k, r.error()));
+    }
+  }
   return 0;
 }
 
