@@ -1,3 +1,6 @@
+// The verb table. The first argument is the verb, matched exactly; nothing
+// before it is read, so "--json status" is an unknown action. Each verb gets
+// the arguments after its name and reads its own switches and flags.
 #include <fmt/format.h>
 
 #include <cstdio>
@@ -14,8 +17,16 @@ struct VerbRow {
   VerbResult (*handler)(Args);
 };
 
+// `send` needs a UserID and a text before anything else is looked at.
+VerbResult send_row(Args rest) {
+  if (positionals(rest).size() < 2) {
+    return std::unexpected(std::string("usage: wecom send <userid> \"<text>\""));
+  }
+  return send_verb(rest);
+}
+
 constexpr VerbRow k_verbs[] = {
-    {"status", status_verb}, {"send", send_verb},   {"listen", listen_verb},
+    {"status", status_verb}, {"send", send_row},    {"listen", listen_verb},
     {"recent", recent_verb}, {"inbox", inbox_verb}, {"allow", allow_verb},
 };
 
