@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 
+#include "env_guard.hpp"
 #include "fake_wecom.hpp"
 #include "wecom/app.hpp"
 
@@ -127,10 +127,13 @@ TEST(AppChannel, TimeOutOnAServerThatNeverAnswers) {
 TEST(AppChannel, HonoursTheProxyEnvironment) {
   e2e::FakeWecom proxy;
   const std::string target = "http://127.0.0.1:" + std::to_string(e2e::refused_port());
-  ::setenv("http_proxy", proxy.base().c_str(), 1);
-  auto ch = channel_for(target);
-  const auto t = ch.token().get();
-  ::unsetenv("http_proxy");
+  std::expected<std::string, ca::Error> t;
+  {
+    e2e::EnvGuard env;
+    env.set("http_proxy", proxy.base()).set("no_proxy", std::nullopt).set("NO_PROXY", std::nullopt);
+    auto ch = channel_for(target);
+    t = ch.token().get();
+  }
   const auto reqs = proxy.requests();
   ASSERT_EQ(reqs.size(), 1u) << (t ? "" : t.error().display());
   EXPECT_TRUE(reqs[0].path.ends_with("/cgi-bin/gettoken")) << reqs[0].path;
