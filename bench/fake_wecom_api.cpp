@@ -2,11 +2,11 @@
 // benchmarks. gettoken always grants the token "bench-token"; message/send
 // accepts every message. Prints "http://127.0.0.1:PORT" on standard output,
 // then serves until SIGINT or SIGTERM.
+#include <httplib.h>
+
 #include <csignal>
 #include <cstdio>
 #include <string>
-
-#include <httplib.h>
 
 namespace {
 httplib::Server* g_server = nullptr;
@@ -19,15 +19,14 @@ int main() {
   httplib::Server server;
   server.set_tcp_nodelay(true);
   server.Get("/cgi-bin/gettoken", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(
-        R"({"errcode":0,"errmsg":"ok","access_token":"bench-token","expires_in":7200})",
-        "application/json");
+    res.set_content(R"({"errcode":0,"errmsg":"ok","access_token":"bench-token","expires_in":7200})",
+                    "application/json");
   });
   int sent = 0;
   server.Post("/cgi-bin/message/send", [&sent](const httplib::Request&, httplib::Response& res) {
-    res.set_content(R"({"errcode":0,"errmsg":"ok","msgid":"bench-)" + std::to_string(++sent) +
-                        R"("})",
-                    "application/json");
+    res.set_content(
+        R"({"errcode":0,"errmsg":"ok","msgid":"bench-)" + std::to_string(++sent) + R"("})",
+        "application/json");
   });
   const int port = server.bind_to_any_port("127.0.0.1");
   if (port <= 0) {

@@ -1,6 +1,7 @@
 #include "disclose.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -8,11 +9,9 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <system_error>
-
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "text/text.hpp"
 
@@ -46,8 +45,9 @@ std::string errno_text(int err) { return std::generic_category().message(err); }
 // renames it over `target`. The error is the system's description.
 std::expected<void, std::string> replace_file(const fs::path& target, std::string_view content) {
   static std::atomic<unsigned> counter{0};
-  const fs::path tmp = target.parent_path() /
-                       fmt::format(".{}.{}-{}.tmp", target.filename().string(), getpid(), counter++);
+  const fs::path tmp =
+      target.parent_path() /
+      fmt::format(".{}.{}-{}.tmp", target.filename().string(), getpid(), counter++);
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return std::unexpected(errno_text(errno));
   auto fail = [&](int err) -> std::expected<void, std::string> {

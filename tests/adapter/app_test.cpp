@@ -1,10 +1,10 @@
 // The WeCom transport's pure pieces: reading answers, the error-code table,
 // the API-base setting, scrubbing client errors, query encoding.
+#include "wecom/app.hpp"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-
-#include "wecom/app.hpp"
 
 namespace ca = comms_adapter;
 namespace app = comms_adapter::wecom;
@@ -85,8 +85,11 @@ TEST(TokenAnswer, ReuseTimeFollowsExpiresIn) {
     std::string expires;  // the member's JSON text, or empty for none
     std::uint64_t reuse;
   } const cases[] = {
-      {"7200", 6900}, {"", 6900},  {"-5", 6900},  {"7200.0", 6900}, {"\"7200\"", 6900},
-      {"0", 60},      {"360", 60}, {"400", 100},  {"301", 60},      {"18446744073709551615", 18446744073709551315u},
+      {"7200", 6900},     {"", 6900},
+      {"-5", 6900},       {"7200.0", 6900},
+      {"\"7200\"", 6900}, {"0", 60},
+      {"360", 60},        {"400", 100},
+      {"301", 60},        {"18446744073709551615", 18446744073709551315u},
   };
   for (const auto& c : cases) {
     std::string text = R"({"errcode":0,"errmsg":"ok","access_token":"tok")";
@@ -111,7 +114,8 @@ TEST(TokenAnswer, Refusals) {
       {R"({"access_token":"tok"})", "transport: wecom system busy: no errmsg"},
       {R"({"errcode":40013,"errmsg":"invalid corpid"})",
        "auth: credentials refused (40013): invalid corpid"},
-      {R"({"errcode":40013.0,"errmsg":"x","access_token":"tok"})", "transport: wecom system busy: x"},
+      {R"({"errcode":40013.0,"errmsg":"x","access_token":"tok"})",
+       "transport: wecom system busy: x"},
       {R"("just a string")", "transport: wecom system busy: no errmsg"},
   };
   for (const auto& c : cases) {
@@ -155,8 +159,7 @@ TEST(SendAnswer, DeliveryRefusalsAndMsgid) {
 }
 
 TEST(Answers, EveryPrefixOfAnAnswerIsHandled) {
-  const std::string token =
-      R"({"errcode":0,"errmsg":"ok","access_token":"tok","expires_in":7200})";
+  const std::string token = R"({"errcode":0,"errmsg":"ok","access_token":"tok","expires_in":7200})";
   const std::string send = R"({"errcode":0,"errmsg":"ok","invaliduser":"","msgid":"m1"})";
   for (const auto* text : {&token, &send}) {
     for (std::size_t n = 0; n <= text->size(); ++n) {
@@ -201,8 +204,8 @@ TEST(ApiBase, DefaultHttpsOrLoopbackHttp) {
       {"qyapi.weixin.qq.com", "!$TOLVA_WECOM_API_BASE must be an https URL"},
   };
   for (const auto& c : cases) {
-    const auto r = app::api_base(c.setting ? std::optional<std::string_view>(*c.setting)
-                                           : std::nullopt);
+    const auto r =
+        app::api_base(c.setting ? std::optional<std::string_view>(*c.setting) : std::nullopt);
     const std::string label = c.setting.value_or("(unset)");
     if (c.want.starts_with('!')) {
       ASSERT_FALSE(r) << label;

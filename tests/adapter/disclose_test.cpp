@@ -1,11 +1,12 @@
 // The AI-disclosure ledger: when a conversation is due, the file format,
 // and how a damaged or missing ledger behaves.
+#include "disclose.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 
-#include "disclose.hpp"
 #include "e2e.hpp"
 
 namespace disclose = comms_adapter::disclose;
@@ -47,9 +48,10 @@ TEST(Disclose, DueAfterMoreThanOneDay) {
 TEST(Disclose, FileFormatIsFiveLinesForOneEntry) {
   EXPECT_EQ(disclose::render_ledger({{"wecom:member01", 1700000000}}),
             "{\n  \"last\": {\n    \"wecom:member01\": 1700000000\n  }\n}");
-  EXPECT_EQ(disclose::render_ledger({{"wecom:b", 2}, {"wecom:B", 1}, {"wecom:\xc3\xa9", 3}}),
-            "{\n  \"last\": {\n    \"wecom:B\": 1,\n    \"wecom:b\": 2,\n    \"wecom:\xc3\xa9\": 3\n"
-            "  }\n}");
+  EXPECT_EQ(
+      disclose::render_ledger({{"wecom:b", 2}, {"wecom:B", 1}, {"wecom:\xc3\xa9", 3}}),
+      "{\n  \"last\": {\n    \"wecom:B\": 1,\n    \"wecom:b\": 2,\n    \"wecom:\xc3\xa9\": 3\n"
+      "  }\n}");
   const auto back = disclose::parse_ledger(disclose::render_ledger({{"k", 5}}));
   ASSERT_TRUE(back);
   EXPECT_EQ(back->at("k"), 5u);

@@ -100,7 +100,8 @@ TEST(AppChannel, HealthIsUpOrDownNeverAnError) {
   fake.script(e2e::k_gettoken, {200, R"({"errcode":40001,"errmsg":"invalid credential"})"});
   const auto down = ch.health().get();
   ASSERT_TRUE(std::holds_alternative<ca::Down>(down));
-  EXPECT_EQ(std::get<ca::Down>(down).message, "auth: credentials refused (40001): invalid credential");
+  EXPECT_EQ(std::get<ca::Down>(down).message,
+            "auth: credentials refused (40001): invalid credential");
   EXPECT_TRUE(std::holds_alternative<ca::Up>(ch.health().get()));
 }
 
@@ -116,7 +117,8 @@ TEST(AppChannel, ConcurrentOperationsShareOneTransport) {
 
 TEST(AppChannel, TimeOutOnAServerThatNeverAnswers) {
   e2e::SilentServer silent;
-  auto ch = channel_for(silent.base(), {std::chrono::milliseconds(2000), std::chrono::milliseconds(300)});
+  auto ch =
+      channel_for(silent.base(), {std::chrono::milliseconds(2000), std::chrono::milliseconds(300)});
   const auto r = ch.send(text_to("member01", "hi")).get();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), ca::Error::Kind::transport);

@@ -15,9 +15,9 @@ namespace {
 const std::string k_disclosure(comms_adapter::disclose::k_disclosure);
 
 void disclosed_recently(const e2e::TempDir& home) {
-  e2e::write_file(home.path() / "fleet" / "config" / "disclosures.json",
-                  R"({"last":{"wecom:member01":)" + std::to_string(outbound::now_secs() - 10) +
-                      "}}");
+  e2e::write_file(
+      home.path() / "fleet" / "config" / "disclosures.json",
+      R"({"last":{"wecom:member01":)" + std::to_string(outbound::now_secs() - 10) + "}}");
 }
 
 e2e::Result send(const e2e::TempDir& home, const e2e::FakeWecom& fake, const std::string& text) {
@@ -40,7 +40,8 @@ std::vector<std::string> contents(const e2e::FakeWecom& fake) {
 // About `size` bytes of short numbered lines, like an agent's long answer.
 std::string lines(std::size_t size) {
   std::string text;
-  for (int i = 0; text.size() < size; ++i) text += "line " + std::to_string(i) + " of a long answer\n";
+  for (int i = 0; text.size() < size; ++i)
+    text += "line " + std::to_string(i) + " of a long answer\n";
   return text;
 }
 

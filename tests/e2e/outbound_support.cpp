@@ -43,14 +43,10 @@ std::vector<Row> stored_rows(const fs::path& home) {
 
 void expect_no_secrets(const std::string& where, const std::string& text) {
   const std::string needles[] = {
-      k_secret,
-      comms_adapter::wecom::form_encode(k_secret),
-      "S3cr3t",
-      e2e::FakeWecom::token(),
-      k_callback_token,
-      k_aes_key,
-      "corpsecret",
-      "access_token=",
+      k_secret,         comms_adapter::wecom::form_encode(k_secret),
+      "S3cr3t",         e2e::FakeWecom::token(),
+      k_callback_token, k_aes_key,
+      "corpsecret",     "access_token=",
       "/cgi-bin/",
   };
   for (const auto& n : needles) {

@@ -67,8 +67,9 @@ TEST(Send, RequestsAreExactAndTheRowIsStored) {
   EXPECT_EQ(reqs[1].path, "/cgi-bin/message/send");
   EXPECT_EQ(reqs[1].query, "access_token=" + e2e::FakeWecom::token());
   EXPECT_EQ(reqs[1].content_type, "application/json");
-  EXPECT_EQ(reqs[1].body,
-            R"({"touser":"member01","msgtype":"text","agentid":1000002,"text":{"content":"hi"},"safe":0})");
+  EXPECT_EQ(
+      reqs[1].body,
+      R"({"touser":"member01","msgtype":"text","agentid":1000002,"text":{"content":"hi"},"safe":0})");
   EXPECT_EQ(reqs[0].client_port, reqs[1].client_port) << "token and send share one connection";
 
   const auto rows = stored_rows(home.path());
@@ -179,14 +180,21 @@ TEST(Send, NonJsonAndNonSuccessAnswers) {
     int status;
     std::string want;  // start of the error line, or the whole stdout when status is 0
   } const cases[] = {
-      {e2e::k_gettoken, {502, "<html>Bad Gateway</html>", "text/html"}, 1,
+      {e2e::k_gettoken,
+       {502, "<html>Bad Gateway</html>", "text/html"},
+       1,
        "tolva-wecom: transport: gettoken answer: error decoding response body (HTTP 502): "},
-      {e2e::k_message_send, {200, "not json at all", "text/plain"}, 1,
+      {e2e::k_message_send,
+       {200, "not json at all", "text/plain"},
+       1,
        "tolva-wecom: transport: message/send answer: error decoding response body (HTTP 200): "},
-      {e2e::k_message_send, {200, "", "application/json"}, 1,
+      {e2e::k_message_send,
+       {200, "", "application/json"},
+       1,
        "tolva-wecom: transport: message/send answer: error decoding response body (HTTP 200): "},
       {e2e::k_gettoken,
-       {500, R"({"errcode":0,"access_token":")" + e2e::FakeWecom::token() + R"("})"}, 0,
+       {500, R"({"errcode":0,"access_token":")" + e2e::FakeWecom::token() + R"("})"},
+       0,
        "accepted msg-1\n"},
       {e2e::k_message_send, {404, R"({"errcode":0,"msgid":"m404"})"}, 0, "accepted m404\n"},
   };
@@ -307,8 +315,8 @@ TEST(Send, NonNumericAgentIdStopsBeforeTheSecretLookup) {
   const auto r = send(home, fake, {"member01", "hi"},
                       {{"WECOM_AGENT_ID", "10x"}, {"WECOM_APP_SECRET", std::nullopt}});
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(r.err.ends_with(
-      "tolva-wecom: $WECOM_AGENT_ID must be the numeric AgentId, got \"10x\"\n"))
+  EXPECT_TRUE(
+      r.err.ends_with("tolva-wecom: $WECOM_AGENT_ID must be the numeric AgentId, got \"10x\"\n"))
       << r.err;
   const std::string lookups = fs::exists(asked) ? e2e::read_file(asked) : "";
   EXPECT_EQ(lookups.find("app-secret"), std::string::npos) << lookups;

@@ -81,23 +81,25 @@ TEST(Status, MissingSecretIsNotReady) {
   EXPECT_EQ(text.err, "");  // not ready is a report, not an error
   EXPECT_EQ(text.out,
             "app     NOT READY\n"
-            "        " + missing + "\n"
-            "cred    WECOM_CORP_ID            env (11 chars)\n"
-            "cred    WECOM_AGENT_ID           env (7 chars)\n"
-            "cred    WECOM_APP_SECRET         MISSING\n"
-            "cred    WECOM_CALLBACK_TOKEN     env (12 chars)\n"
-            "cred    WECOM_ENCODING_AES_KEY   env (43 chars)\n" +
+            "        " +
+                missing +
+                "\n"
+                "cred    WECOM_CORP_ID            env (11 chars)\n"
+                "cred    WECOM_AGENT_ID           env (7 chars)\n"
+                "cred    WECOM_APP_SECRET         MISSING\n"
+                "cred    WECOM_CALLBACK_TOKEN     env (12 chars)\n"
+                "cred    WECOM_ENCODING_AES_KEY   env (43 chars)\n" +
                 k_empty_allow);
   const auto json = status(home, env, true);
   EXPECT_EQ(json.status, 1);
-  EXPECT_EQ(json.out,
-            R"({"ready":false,"detail":")" + missing +
-                R"(","credentials":[{"name":"WECOM_CORP_ID","source":"env","length":11},)"
-                R"({"name":"WECOM_AGENT_ID","source":"env","length":7},)"
-                R"({"name":"WECOM_APP_SECRET","source":"missing","length":0},)"
-                R"({"name":"WECOM_CALLBACK_TOKEN","source":"env","length":12},)"
-                R"({"name":"WECOM_ENCODING_AES_KEY","source":"env","length":43}],)"
-                R"("allowed":[],"store":")" + store_path(home) + "\"}\n");
+  EXPECT_EQ(json.out, R"({"ready":false,"detail":")" + missing +
+                          R"(","credentials":[{"name":"WECOM_CORP_ID","source":"env","length":11},)"
+                          R"({"name":"WECOM_AGENT_ID","source":"env","length":7},)"
+                          R"({"name":"WECOM_APP_SECRET","source":"missing","length":0},)"
+                          R"({"name":"WECOM_CALLBACK_TOKEN","source":"env","length":12},)"
+                          R"({"name":"WECOM_ENCODING_AES_KEY","source":"env","length":43}],)"
+                          R"("allowed":[],"store":")" +
+                          store_path(home) + "\"}\n");
   EXPECT_TRUE(fake.requests().empty());
 }
 
@@ -151,17 +153,17 @@ TEST(Status, CredentialsFromTheSecretsToolAndAFilledAllowlist) {
             "allow   owner      zhangsan         张三\n");
   const auto json = status(home, env, true);
   EXPECT_EQ(json.status, 0);
-  EXPECT_EQ(json.out,
-            R"j({"ready":true,"detail":"app alive (corp ww-corp-e2e)",)j"
-            R"("credentials":[{"name":"WECOM_CORP_ID","source":"secrets","length":11},)"
-            R"({"name":"WECOM_AGENT_ID","source":"secrets","length":7},)"
-            R"({"name":"WECOM_APP_SECRET","source":"secrets","length":17},)"
-            R"({"name":"WECOM_CALLBACK_TOKEN","source":"missing","length":0},)"
-            R"({"name":"WECOM_ENCODING_AES_KEY","source":"secrets","length":43}],)"
-            R"("allowed":[{"id":"a-very-long-userid-01","role":"trusted","name":null},)"
-            R"({"id":"lisi","role":"contact","name":null},)"
-            R"({"id":"zhangsan","role":"owner","name":"张三"}],)"
-            R"("store":")" + store_path(home) + "\"}\n");
+  EXPECT_EQ(json.out, R"j({"ready":true,"detail":"app alive (corp ww-corp-e2e)",)j"
+                      R"("credentials":[{"name":"WECOM_CORP_ID","source":"secrets","length":11},)"
+                      R"({"name":"WECOM_AGENT_ID","source":"secrets","length":7},)"
+                      R"({"name":"WECOM_APP_SECRET","source":"secrets","length":17},)"
+                      R"({"name":"WECOM_CALLBACK_TOKEN","source":"missing","length":0},)"
+                      R"({"name":"WECOM_ENCODING_AES_KEY","source":"secrets","length":43}],)"
+                      R"("allowed":[{"id":"a-very-long-userid-01","role":"trusted","name":null},)"
+                      R"({"id":"lisi","role":"contact","name":null},)"
+                      R"({"id":"zhangsan","role":"owner","name":"张三"}],)"
+                      R"("store":")" +
+                          store_path(home) + "\"}\n");
 }
 
 TEST(Status, RefusedCredentialsAreNotReady) {
@@ -170,9 +172,10 @@ TEST(Status, RefusedCredentialsAreNotReady) {
   fake.script(e2e::k_gettoken, {200, R"({"errcode":40001,"errmsg":"invalid credential"})"});
   const auto text = status(home, full_env(fake.base()), false);
   EXPECT_EQ(text.status, 1);
-  EXPECT_TRUE(text.out.starts_with("app     NOT READY\n"
-                                   "        auth: credentials refused (40001): invalid credential\n"
-                                   "cred    WECOM_CORP_ID            env (11 chars)\n"))
+  EXPECT_TRUE(
+      text.out.starts_with("app     NOT READY\n"
+                           "        auth: credentials refused (40001): invalid credential\n"
+                           "cred    WECOM_CORP_ID            env (11 chars)\n"))
       << text.out;
   EXPECT_EQ(text.err, "");
 }

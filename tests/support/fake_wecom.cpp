@@ -1,13 +1,12 @@
 #include "fake_wecom.hpp"
 
 #include <arpa/inet.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <stdexcept>
-
-#include <httplib.h>
 
 namespace e2e {
 namespace {
@@ -93,8 +92,8 @@ Reply FakeWecom::answer(const std::string& path) {
     return r;
   }
   if (path == k_gettoken) {
-    return {200, R"({"errcode":0,"errmsg":"ok","access_token":")" + token() +
-                     R"(","expires_in":7200})"};
+    return {200,
+            R"({"errcode":0,"errmsg":"ok","access_token":")" + token() + R"(","expires_in":7200})"};
   }
   if (path == k_message_send) {
     return {200, R"({"errcode":0,"errmsg":"ok","msgid":"msg-)" + std::to_string(++m_msg_count) +

@@ -1,11 +1,12 @@
 // Cutting long replies into parts WeCom delivers whole.
+#include "split.hpp"
+
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 #include <vector>
 
-#include "split.hpp"
 #include "text/text.hpp"
 
 namespace {
@@ -34,13 +35,19 @@ TEST(Split, WhereEachPartEnds) {
       {"character boundary when no whitespace", "abcdefghij", 4, {"abcd", "efgh", "ij"}},
       {"never inside a UTF-8 sequence", "一二三四", 8, {"一二", "三四"}},
       {"break only where the part has content", "\n\nabcdefgh", 6, {"\n\nabcd", "efgh"}},
-      {"a line break inside fits, the one after the limit does not", "abc\ndefgh\n", 8,
+      {"a line break inside fits, the one after the limit does not",
+       "abc\ndefgh\n",
+       8,
        {"abc\n", "defgh\n"}},
       {"combining mark stays with its letter", "abcde\u0301fg", 6, {"abcd", "e\u0301fg"}},
-      {"ZWJ sequence stays whole", "abc\U0001F468\u200D\U0001F469", 12,
+      {"ZWJ sequence stays whole",
+       "abc\U0001F468\u200D\U0001F469",
+       12,
        {"abc", "\U0001F468\u200D\U0001F469"}},
       {"CR LF stays together", "abcdef\r\ngh", 7, {"abcdef", "\r\ngh"}},
-      {"a whole cluster longer than the limit is cut anyway", "e\u0301\u0301\u0301\u0301", 6,
+      {"a whole cluster longer than the limit is cut anyway",
+       "e\u0301\u0301\u0301\u0301",
+       6,
        {"e\u0301\u0301", "\u0301\u0301"}},
   };
   for (const auto& c : cases) EXPECT_EQ(split(c.in, c.limit), c.want) << c.what;
@@ -48,8 +55,8 @@ TEST(Split, WhereEachPartEnds) {
 
 TEST(Split, PartsRebuildTheMessageAndFitTheLimit) {
   std::mt19937 rng(7);
-  const std::string alphabet[] = {"a", " ", "\n", "\r\n", "一", "\u3000", "\u0301",
-                                  "\u200D", "\U0001F600", "\xff", "\xe4\xb8"};
+  const std::string alphabet[] = {"a",      " ",      "\n",         "\r\n", "一",      "\u3000",
+                                  "\u0301", "\u200D", "\U0001F600", "\xff", "\xe4\xb8"};
   for (int round = 0; round < 2000; ++round) {
     std::string s;
     const int len = static_cast<int>(rng() % 60);

@@ -17,11 +17,11 @@
 // the JSON body, and the status code says nothing more.
 #include "wecom/app.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <charconv>
 #include <limits>
-
-#include <fmt/format.h>
 
 namespace comms_adapter::wecom {
 
@@ -218,7 +218,8 @@ std::expected<TokenGrant, Error> parse_token_answer(const json& answer) {
   const std::int64_t code = answer_code(answer);
   if (code != 0) return std::unexpected(classify(code, answer_message(answer)));
   const auto token = answer.find("access_token");
-  if (token == answer.end() || !token->is_string() || token->get_ref<const std::string&>().empty()) {
+  if (token == answer.end() || !token->is_string() ||
+      token->get_ref<const std::string&>().empty()) {
     return std::unexpected(Error::other("gettoken said ok but carried no token"));
   }
   std::uint64_t reuse = k_default_reuse_secs;
@@ -298,7 +299,8 @@ ChannelInfo AppChannel::describe() const {
   info.account = m_corp_id;
   info.platform = Platform{"wecom"};
   info.details = {{"agentid", std::to_string(m_agent_id)}, {"transport", "self-built-app"}};
-  info.capabilities = Capabilities{.text = true, .media = false, .groups = false, .templates = false};
+  info.capabilities =
+      Capabilities{.text = true, .media = false, .groups = false, .templates = false};
   return info;
 }
 

@@ -7,12 +7,12 @@
 // transport and its one token. Each delivered part prints its own
 // "accepted" line and is stored as its own row; when part k fails, the
 // error says how many parts the recipient has already seen.
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <optional>
-
-#include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include "disclose.hpp"
 #include "paths.hpp"

@@ -2,12 +2,12 @@
 // report shows where each credential was found and how long it is, never a
 // value; whether the app can obtain an access token; and the allowlist.
 // Exit 0 only when the app is ready, so scripts need not parse the output.
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "allowlist_file.hpp"
 #include "creds.hpp"

@@ -39,8 +39,8 @@ std::expected<app::AppChannel, std::string> channel() {
   auto secret = require_cred(k_app_secret);
   if (!secret) return std::unexpected(secret.error());
   const char* setting = std::getenv(std::string(app::k_api_base_env).c_str());
-  auto base = app::api_base(setting == nullptr ? std::nullopt
-                                               : std::optional<std::string_view>(setting));
+  auto base =
+      app::api_base(setting == nullptr ? std::nullopt : std::optional<std::string_view>(setting));
   if (!base) return std::unexpected(base.error());
   return app::AppChannel(std::move(corp->value), *agent_id, std::move(secret->value),
                          std::move(*base));
