@@ -34,7 +34,8 @@ struct Row {
 // Every stored row in arrival order (none when there is no store yet).
 [[nodiscard]] std::vector<Row> stored_rows(const std::filesystem::path& home);
 
-// Fails the test when `text` holds a secret value, its form encoding, the
+// Fails the test when `text` holds a credential value other than the corp ID
+// (which the report shows as the account), the Secret's form encoding, the
 // fake's token, or a secret-bearing URL.
 void expect_no_secrets(const std::string& where, const std::string& text);
 // The same over a run's output and everything the run left in the home.
