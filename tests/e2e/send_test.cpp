@@ -188,6 +188,11 @@ TEST(Send, NonJsonAndNonSuccessAnswers) {
        {200, "not json at all", "text/plain"},
        1,
        "tolva-wecom: transport: message/send answer: error decoding response body (HTTP 200): "},
+      // A broken answer that echoes the Secret: the error does not repeat the body.
+      {e2e::k_gettoken,
+       {200, "\"" + outbound::k_secret, "text/plain"},
+       1,
+       "tolva-wecom: transport: gettoken answer: error decoding response body (HTTP 200): "},
       {e2e::k_message_send,
        {200, "", "application/json"},
        1,

@@ -99,8 +99,9 @@ std::string bad_base_message() {
       k_api_base_env, k_default_api_base);
 }
 
-// The JSON document of an answer, or why it is not one (the parser's own
-// words, without its exception tag).
+// The JSON document of an answer, or why it is not one: the parser's own
+// words without its exception tag, and without the bytes it last read (an
+// answer's body is not ours to repeat).
 std::expected<json, std::string> decode_json(const HttpAnswer& answer) {
   try {
     return json::parse(answer.body);
@@ -110,6 +111,7 @@ std::expected<json, std::string> decode_json(const HttpAnswer& answer) {
       const auto close = what.find("] ");
       if (close != std::string_view::npos) what.remove_prefix(close + 2);
     }
+    what = what.substr(0, what.find("; last read:"));
     return std::unexpected(
         fmt::format("error decoding response body (HTTP {}): {}", answer.status, what));
   }
