@@ -1,10 +1,11 @@
 #include "store.hpp"
 
+#include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <charconv>
 #include <system_error>
-
-#include <fmt/format.h>
 
 namespace wecom::store {
 
@@ -69,10 +70,13 @@ std::int64_t Statement::column_int64(int index) const {
   return sqlite3_column_int64(m_stmt.get(), index);
 }
 
-std::string Statement::column_text(int index) const {
+std::string Statement::column_text(int index) const { return std::string(column_view(index)); }
+
+std::string_view Statement::column_view(int index) const {
   const auto* p = sqlite3_column_text(m_stmt.get(), index);
   const int n = sqlite3_column_bytes(m_stmt.get(), index);
-  return p == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(p), n);
+  if (p == nullptr) return {};
+  return {reinterpret_cast<const char*>(p), static_cast<std::size_t>(n)};
 }
 
 std::optional<std::string> Statement::column_optional_text(int index) const {
@@ -119,8 +123,7 @@ std::expected<Database, std::string> open_messages(const fs::path& path) {
   }
   const std::string& native = path.native();
   if (native.find('\0') != std::string::npos) {
-    return std::unexpected(
-        fmt::format("opening {}: path contains a NUL byte", path.string()));
+    return std::unexpected(fmt::format("opening {}: path contains a NUL byte", path.string()));
   }
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(
@@ -163,6 +166,91 @@ std::expected<int, std::string> insert_message(Database& db, const comms_adapter
     return std::unexpected(fmt::format("storing a message: {}", r.error()));
   }
   return db.changes();
+}
+
+std::optional<std::int64_t> parse_cursor(std::string_view text) {
+  std::string_view digits = text;
+  const bool negative = digits.starts_with('-');
+  if (negative || digits.starts_with('+')) digits.remove_prefix(1);
+  if (digits.empty()) return std::nullopt;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  // from_chars takes the minus sign itself (so the most negative value
+  // parses) but not a plus sign.
+  const char* first = negative ? digits.data() - 1 : digits.data();
+  const char* last = digits.data() + digits.size();
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(first, last, value);
+  if (ec != std::errc() || end != last) return std::nullopt;
+  return value;
+}
+
+std::expected<std::int64_t, std::string> read_cursor(Database& db) {
+  auto stmt = db.prepare(k_read_cursor_sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  const auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return 0;
+  return parse_cursor(stmt->column_text(0)).value_or(0);
+}
+
+std::expected<void, std::string> store_cursor(Database& db, std::int64_t cursor) {
+  auto stmt = db.prepare(k_store_cursor_sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  stmt->bind_text(1, std::to_string(cursor));
+  if (auto r = stmt->step(); !r) return std::unexpected(r.error());
+  return {};
+}
+
+std::expected<Undrained, std::string> read_undrained(Database& db, std::int64_t cursor,
+                                                     const SenderFilter& keep) {
+  auto stmt = db.prepare(k_read_undrained_sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  stmt->bind_int64(1, cursor);
+  Undrained out{.kept = {}, .last_rowid = cursor};
+  for (;;) {
+    const auto more = stmt->step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return out;
+    const std::int64_t rowid = stmt->column_int64(0);
+    out.last_rowid = std::max(out.last_rowid, rowid);
+    if (!keep(stmt->column_view(1))) continue;
+    out.kept.push_back(MessageRow{.rowid = rowid,
+                                  .from_id = stmt->column_text(1),
+                                  .display = stmt->column_optional_text(2),
+                                  .body = stmt->column_text(3),
+                                  .at = stmt->column_int64(4),
+                                  .from_me = false,
+                                  .is_group = stmt->column_int64(5) != 0});
+  }
+}
+
+std::string recent_sql(Listing listing) {
+  std::string sql(k_recent_head_sql);
+  if (listing == Listing::received) sql += "WHERE from_me = 0";
+  sql += k_recent_tail_sql;
+  return sql;
+}
+
+std::expected<std::vector<MessageRow>, std::string> read_recent(Database& db, Listing listing,
+                                                                std::int64_t limit) {
+  auto stmt = db.prepare(recent_sql(listing));
+  if (!stmt) return std::unexpected(stmt.error());
+  stmt->bind_int64(1, limit);
+  std::vector<MessageRow> rows;
+  for (;;) {
+    const auto more = stmt->step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return rows;
+    rows.push_back(MessageRow{.rowid = 0,
+                              .from_id = stmt->column_text(0),
+                              .display = stmt->column_optional_text(1),
+                              .body = stmt->column_text(2),
+                              .at = stmt->column_int64(3),
+                              .from_me = stmt->column_int64(4) != 0,
+                              .is_group = stmt->column_int64(5) != 0});
+  }
 }
 
 }  // namespace wecom::store

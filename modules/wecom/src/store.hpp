@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "channel.hpp"
 
@@ -41,6 +43,8 @@ class Statement {
   [[nodiscard]] std::expected<bool, std::string> step();
   [[nodiscard]] std::int64_t column_int64(int index) const;
   [[nodiscard]] std::string column_text(int index) const;
+  // Valid until the next step, reset or column call on this statement.
+  [[nodiscard]] std::string_view column_view(int index) const;
   [[nodiscard]] std::optional<std::string> column_optional_text(int index) const;
   void reset();
 
@@ -80,5 +84,57 @@ class Database {
 [[nodiscard]] std::expected<int, std::string> insert_message(Database& db,
                                                              const comms_adapter::Inbound& msg,
                                                              std::int64_t seen_at);
+
+// One stored message as the readers see it. `rowid` is arrival order.
+struct MessageRow {
+  std::int64_t rowid = 0;
+  std::string from_id;
+  std::optional<std::string> display;
+  std::string body;
+  std::int64_t at = 0;
+  bool from_me = false;
+  bool is_group = false;
+};
+
+// The dispatch cursor's text as a number: an optional sign, then decimal
+// digits only, within the signed 64-bit range.
+[[nodiscard]] std::optional<std::int64_t> parse_cursor(std::string_view text);
+
+// The dispatch cursor: 0 when the row is missing or does not hold a
+// number. Error: the database's message when the read itself fails (for
+// example a lock held past the busy timeout).
+[[nodiscard]] std::expected<std::int64_t, std::string> read_cursor(Database& db);
+
+// Stores the cursor as decimal text. Error: the database's message.
+[[nodiscard]] std::expected<void, std::string> store_cursor(Database& db, std::int64_t cursor);
+
+// What a drain read: the rows it kept, in rowid order, and the highest
+// rowid it read, kept or not (the cursor it started from when none).
+struct Undrained {
+  std::vector<MessageRow> kept;
+  std::int64_t last_rowid = 0;
+};
+
+// Decides, from a row's `from_id`, whether the caller wants the row itself.
+using SenderFilter = std::function<bool(std::string_view from_id)>;
+
+// Every received row (from_me = 0) with a rowid above `cursor`, in rowid
+// order, read to the end before returning; only the rows that `keep`
+// accepts are materialised. `from_me` is false in every kept row.
+// Error: the database's message.
+[[nodiscard]] std::expected<Undrained, std::string> read_undrained(Database& db,
+                                                                   std::int64_t cursor,
+                                                                   const SenderFilter& keep);
+
+enum class Listing { received, all };
+
+// The listing statement: template head, the filter for `listing`, tail.
+[[nodiscard]] std::string recent_sql(Listing listing);
+
+// At most `limit` rows, newest first (at, then rowid, descending), received
+// only or all. `rowid` is not read and stays 0. Error: the database's message.
+[[nodiscard]] std::expected<std::vector<MessageRow>, std::string> read_recent(Database& db,
+                                                                              Listing listing,
+                                                                              std::int64_t limit);
 
 }  // namespace wecom::store
