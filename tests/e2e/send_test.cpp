@@ -38,6 +38,34 @@ e2e::Result send(const e2e::TempDir& home, const e2e::FakeWecom& fake,
   return r;
 }
 
+// The stored messages as `recent --all --json` reads them back.
+std::vector<nlohmann::json> recent_all(const e2e::TempDir& home) {
+  const auto r = e2e::wecom(home.path(), {"recent", "--all", "--json"}, {});
+  EXPECT_EQ(r.status, 0) << r.err;
+  expect_clean(r, home.path());
+  std::vector<nlohmann::json> lines;
+  std::size_t start = 0;
+  while (start < r.out.size()) {
+    const auto end = r.out.find('\n', start);
+    lines.push_back(nlohmann::json::parse(r.out.substr(start, end - start), nullptr, false));
+    start = end == std::string::npos ? r.out.size() : end + 1;
+  }
+  return lines;
+}
+
+// The one sent row as `recent` shows it.
+void expect_recent_shows_sent(const e2e::TempDir& home, const std::string& body) {
+  const auto lines = recent_all(home);
+  ASSERT_EQ(lines.size(), 1u);
+  const auto& m = lines[0];
+  EXPECT_EQ(m["from"], outbound::k_corp);
+  EXPECT_TRUE(m["display"].is_null());
+  EXPECT_EQ(m["body"], body);
+  EXPECT_EQ(m["from_me"], true);
+  EXPECT_EQ(m["group"], false);
+  EXPECT_NEAR(m["at"].get<double>(), static_cast<double>(outbound::now_secs()), 5);
+}
+
 // The "content" of the JSON body of the n-th message/send request.
 std::string content_of(const e2e::FakeWecom& fake, std::size_t n = 0) {
   const auto sends = fake.requests(e2e::k_message_send);
@@ -82,6 +110,7 @@ TEST(Send, RequestsAreExactAndTheRowIsStored) {
   EXPECT_EQ(rows[0].body, "hi");
   EXPECT_NEAR(rows[0].at, outbound::now_secs(), 5);
   EXPECT_GE(rows[0].seen_at, rows[0].at);
+  expect_recent_shows_sent(home, "hi");
 }
 
 TEST(Send, NoMsgidStillStoresTheRow) {
@@ -99,6 +128,9 @@ TEST(Send, NoMsgidStillStoresTheRow) {
   const long long secs = std::stoll(rows[0].platform_id.substr(14));
   EXPECT_GE(secs, before);
   EXPECT_LE(secs, outbound::now_secs());
+  EXPECT_EQ(rows[0].from_id, outbound::k_corp);
+  EXPECT_EQ(rows[0].from_me, 1);
+  expect_recent_shows_sent(home, "hi");
 }
 
 TEST(Send, WecomErrorCodesFailWithTheirTextAndStoreNothing) {
