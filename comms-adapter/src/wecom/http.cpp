@@ -1,15 +1,66 @@
+// libcurl is loaded on first use (dlopen) rather than linked: it brings some
+// thirty libraries (TLS, Kerberos, LDAP, …) whose loading costs every
+// process of the program about 15 ms at start, and only `send` and `status`
+// ever make a request. The calls go through the table below, filled once.
 #include "wecom/http.hpp"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <mutex>
 
 namespace comms_adapter::wecom {
 namespace {
 
-void global_init_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+constexpr const char* k_libcurl = "libcurl.so.4";
+
+struct CurlApi {
+  CURLcode (*global_init)(long);
+  CURL* (*easy_init)();
+  void (*easy_cleanup)(CURL*);
+  void (*easy_reset)(CURL*);
+  CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
+  CURLcode (*easy_perform)(CURL*);
+  CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
+  const char* (*easy_strerror)(CURLcode);
+  curl_slist* (*slist_append)(curl_slist*, const char*);
+  void (*slist_free_all)(curl_slist*);
+};
+
+template <typename F>
+bool bind(void* lib, const char* name, F& slot) {
+  slot = reinterpret_cast<F>(dlsym(lib, name));
+  return slot != nullptr;
+}
+
+std::expected<CurlApi, std::string> load_curl() {
+  void* lib = dlopen(k_libcurl, RTLD_LAZY | RTLD_LOCAL);
+  if (lib == nullptr) {
+    const char* why = dlerror();
+    return std::unexpected(std::string("cannot load ") + k_libcurl + ": " +
+                           (why != nullptr ? why : "unknown error"));
+  }
+  CurlApi api{};
+  const bool ok = bind(lib, "curl_global_init", api.global_init) &&
+                  bind(lib, "curl_easy_init", api.easy_init) &&
+                  bind(lib, "curl_easy_cleanup", api.easy_cleanup) &&
+                  bind(lib, "curl_easy_reset", api.easy_reset) &&
+                  bind(lib, "curl_easy_setopt", api.easy_setopt) &&
+                  bind(lib, "curl_easy_perform", api.easy_perform) &&
+                  bind(lib, "curl_easy_getinfo", api.easy_getinfo) &&
+                  bind(lib, "curl_easy_strerror", api.easy_strerror) &&
+                  bind(lib, "curl_slist_append", api.slist_append) &&
+                  bind(lib, "curl_slist_free_all", api.slist_free_all);
+  if (!ok) return std::unexpected(std::string(k_libcurl) + " lacks a libcurl function");
+  // The library stays loaded for the life of the process.
+  api.global_init(CURL_GLOBAL_DEFAULT);
+  return api;
+}
+
+// The loaded table, or why libcurl could not be loaded; tried once.
+const std::expected<CurlApi, std::string>& curl_api() {
+  static const std::expected<CurlApi, std::string> api = load_curl();
+  return api;
 }
 
 // curl's write callback: append to the std::string behind `user`. No
@@ -25,7 +76,7 @@ extern "C" std::size_t append_body(char* data, std::size_t size, std::size_t cou
 }
 
 struct SlistFree {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { curl_api()->slist_free_all(l); }
 };
 using Slist = std::unique_ptr<curl_slist, SlistFree>;
 
@@ -36,7 +87,7 @@ struct HttpClient::Handle {
 };
 
 void HttpClient::HandleDeleter::operator()(Handle* h) const {
-  if (h->curl != nullptr) curl_easy_cleanup(h->curl);
+  if (h->curl != nullptr) curl_api()->easy_cleanup(h->curl);
   delete h;
 }
 
@@ -61,7 +112,7 @@ std::string form_encode(std::string_view value) {
   return out;
 }
 
-HttpClient::HttpClient(Timeouts timeouts) : m_timeouts(timeouts) { global_init_once(); }
+HttpClient::HttpClient(Timeouts timeouts) : m_timeouts(timeouts) {}
 
 HttpClient::~HttpClient() = default;
 
@@ -75,7 +126,7 @@ HttpClient::HandlePtr HttpClient::acquire() {
     }
   }
   HandlePtr h(new Handle);
-  h->curl = curl_easy_init();
+  h->curl = curl_api()->easy_init();
   return h;
 }
 
@@ -95,47 +146,52 @@ std::expected<HttpAnswer, std::string> HttpClient::post_json(const std::string& 
 
 std::expected<HttpAnswer, std::string> HttpClient::perform(const std::string& url,
                                                            const std::string* json_body) {
+  const auto& loaded = curl_api();
+  if (!loaded) return std::unexpected(loaded.error());
+  const CurlApi& api = *loaded;
   HandlePtr h = acquire();
   if (h->curl == nullptr) return std::unexpected(std::string("cannot create a curl handle"));
   CURL* c = h->curl;
   // Forget the previous request's options; the handle's open connections stay.
-  curl_easy_reset(c);
+  api.easy_reset(c);
 
   HttpAnswer answer;
   char errbuf[CURL_ERROR_SIZE] = {};
   Slist headers;
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_timeouts.connect.count()));
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(m_timeouts.total.count()));
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, append_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &answer.body);
+  // Through the table there is no type check: numbers go as long, sizes as
+  // curl_off_t, as curl's variadic setopt expects.
+  api.easy_setopt(c, CURLOPT_URL, url.c_str());
+  api.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  api.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  api.easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  api.easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  api.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  api.easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_timeouts.connect.count()));
+  api.easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(m_timeouts.total.count()));
+  api.easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  api.easy_setopt(c, CURLOPT_WRITEFUNCTION, append_body);
+  api.easy_setopt(c, CURLOPT_WRITEDATA, &answer.body);
   if (json_body != nullptr) {
     // "Expect:" stops curl from waiting for a 100 Continue on larger bodies.
-    curl_slist* list = curl_slist_append(nullptr, "Content-Type: application/json");
-    if (list != nullptr) list = curl_slist_append(list, "Expect:");
+    curl_slist* list = api.slist_append(nullptr, "Content-Type: application/json");
+    if (list != nullptr) list = api.slist_append(list, "Expect:");
     headers.reset(list);
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(json_body->size()));
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, json_body->c_str());
+    api.easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    api.easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(json_body->size()));
+    api.easy_setopt(c, CURLOPT_POSTFIELDS, json_body->c_str());
   }
 
-  const CURLcode rc = curl_easy_perform(c);
+  const CURLcode rc = api.easy_perform(c);
   std::string failure;
   if (rc != CURLE_OK) {
-    failure = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    failure = errbuf[0] != '\0' ? std::string(errbuf) : std::string(api.easy_strerror(rc));
   } else {
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &answer.status);
+    api.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &answer.status);
   }
   // The handle must not keep pointers into this frame once it is idle.
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, nullptr);
+  api.easy_setopt(c, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
+  api.easy_setopt(c, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+  api.easy_setopt(c, CURLOPT_WRITEDATA, static_cast<void*>(nullptr));
   release(std::move(h));
   if (!failure.empty()) return std::unexpected(failure);
   return answer;

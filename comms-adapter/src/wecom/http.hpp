@@ -6,9 +6,11 @@
 // redirects are not followed, and every request has a connect and a total
 // time-out so that nothing hangs.
 //
-// This is one of the few files that include curl. Failures are returned as
-// the client's own description; callers must remove the request URL from it
-// (see `scrub` in app.hpp) because WeCom's URLs carry secrets.
+// http.cpp is one of the few files that include curl; it loads libcurl when
+// the first request is made, so a process that makes none never loads it.
+// Failures are returned as the client's own description; callers must
+// remove the request URL from it (see `scrub` in app.hpp) because WeCom's
+// URLs carry secrets. A libcurl that cannot be loaded is such a failure.
 #pragma once
 
 #include <chrono>
