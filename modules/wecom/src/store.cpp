@@ -145,26 +145,29 @@ std::expected<Database, std::string> open_messages(const fs::path& path) {
   return db;
 }
 
-std::expected<int, std::string> insert_message(Database& db, const comms_adapter::Inbound& msg,
+std::expected<Statement, std::string> prepare_insert(Database& db) {
+  return db.prepare(k_insert_sql);
+}
+
+std::expected<int, std::string> insert_message(Database& db, Statement& stmt,
+                                               const comms_adapter::Inbound& msg,
                                                std::int64_t seen_at) {
-  auto stmt = db.prepare(k_insert_sql);
-  if (!stmt) return std::unexpected(fmt::format("storing a message: {}", stmt.error()));
   const auto* text = std::get_if<comms_adapter::TextBody>(&msg.body);
-  stmt->bind_text(1, msg.platform_id);
-  stmt->bind_text(2, msg.from.id);
+  stmt.bind_text(1, msg.platform_id);
+  stmt.bind_text(2, msg.from.id);
   if (msg.from.display) {
-    stmt->bind_text(3, *msg.from.display);
+    stmt.bind_text(3, *msg.from.display);
   } else {
-    stmt->bind_null(3);
+    stmt.bind_null(3);
   }
-  stmt->bind_int64(4, msg.from.is_group ? 1 : 0);
-  stmt->bind_int64(5, msg.from_me ? 1 : 0);
-  stmt->bind_text(6, text != nullptr ? std::string_view(text->text) : std::string_view());
-  stmt->bind_int64(7, msg.at);
-  stmt->bind_int64(8, seen_at);
-  if (auto r = stmt->step(); !r) {
-    return std::unexpected(fmt::format("storing a message: {}", r.error()));
-  }
+  stmt.bind_int64(4, msg.from.is_group ? 1 : 0);
+  stmt.bind_int64(5, msg.from_me ? 1 : 0);
+  stmt.bind_text(6, text != nullptr ? std::string_view(text->text) : std::string_view());
+  stmt.bind_int64(7, msg.at);
+  stmt.bind_int64(8, seen_at);
+  auto r = stmt.step();
+  stmt.reset();
+  if (!r) return std::unexpected(fmt::format("storing a message: {}", r.error()));
   return db.changes();
 }
 
@@ -251,6 +254,13 @@ std::expected<std::vector<MessageRow>, std::string> read_recent(Database& db, Li
                               .from_me = stmt->column_int64(4) != 0,
                               .is_group = stmt->column_int64(5) != 0});
   }
+}
+
+std::expected<int, std::string> insert_message(Database& db, const comms_adapter::Inbound& msg,
+                                               std::int64_t seen_at) {
+  auto stmt = prepare_insert(db);
+  if (!stmt) return std::unexpected(fmt::format("storing a message: {}", stmt.error()));
+  return insert_message(db, *stmt, msg, seen_at);
 }
 
 }  // namespace wecom::store

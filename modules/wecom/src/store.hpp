@@ -137,4 +137,13 @@ enum class Listing { received, all };
                                                                               Listing listing,
                                                                               std::int64_t limit);
 
+// The insert statement prepared once, for a writer that stores many messages
+// on one connection (`listen`). Error: the database's message.
+[[nodiscard]] std::expected<Statement, std::string> prepare_insert(Database& db);
+
+// insert_message on a statement from prepare_insert; it is reset afterwards.
+[[nodiscard]] std::expected<int, std::string> insert_message(Database& db, Statement& insert,
+                                                             const comms_adapter::Inbound& msg,
+                                                             std::int64_t seen_at);
+
 }  // namespace wecom::store
