@@ -14,9 +14,11 @@ fake=build/bin/bench_fake_wecom
 command -v curl >/dev/null || { echo "curl is not installed" >&2; exit 1; }
 
 work=$(mktemp -d)
-coproc FAKE { exec "$fake"; }
-trap 'kill $FAKE_PID 2>/dev/null; rm -rf "$work"' EXIT
-read -r base <&"${FAKE[0]}"
+"$fake" >"$work/fake.out" &
+fake_pid=$!
+trap 'kill "$fake_pid" 2>/dev/null; rm -rf "$work"' EXIT
+for _ in $(seq 100); do [[ -s $work/fake.out ]] && break; sleep 0.05; done
+read -r base <"$work/fake.out"
 
 export HOME=$work/user TOLVA_HOME=$work/fleet
 export WECOM_CORP_ID=ww-bench WECOM_AGENT_ID=1000002 WECOM_APP_SECRET=bench-secret
