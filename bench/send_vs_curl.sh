@@ -3,18 +3,18 @@
 # by side with one `curl` process making the same two requests (gettoken, then
 # message/send over the same connection). Goal: send within 1.5x of curl.
 #
-#   cmake --build build --target tolva-wecom bench_fake_wecom
+#   cmake --build build --target tolva-wecom fake-wecom-api
 #   bench/send_vs_curl.sh [runs]        (default 200 runs of each, interleaved)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-200}
 bin=build/bin/tolva-wecom
-fake=build/bin/bench_fake_wecom
-[[ -x $bin && -x $fake ]] || { echo "build tolva-wecom and bench_fake_wecom first" >&2; exit 1; }
+fake=build/bin/fake-wecom-api
+[[ -x $bin && -x $fake ]] || { echo "build tolva-wecom and fake-wecom-api first" >&2; exit 1; }
 command -v curl >/dev/null || { echo "curl is not installed" >&2; exit 1; }
 
 work=$(mktemp -d)
-"$fake" >"$work/fake.out" &
+"$fake" --quiet >"$work/fake.out" &
 fake_pid=$!
 trap 'kill "$fake_pid" 2>/dev/null; rm -rf "$work"' EXIT
 for _ in $(seq 100); do [[ -s $work/fake.out ]] && break; sleep 0.05; done
@@ -30,7 +30,7 @@ run_send() { "$bin" send member01 hi >/dev/null; }
 run_curl() {
   curl -sS -o /dev/null "$base/cgi-bin/gettoken?corpid=ww-bench&corpsecret=bench-secret" \
     --next -sS -o /dev/null -H 'Content-Type: application/json' --data-binary "$body" \
-    "$base/cgi-bin/message/send?access_token=bench-token"
+    "$base/cgi-bin/message/send?access_token=fake-token-0001"
 }
 
 load=$(cut -d' ' -f1-3 /proc/loadavg)

@@ -3,12 +3,15 @@
 // token for any corp id and secret, accepts every text message, and prints a
 // line per request on standard error. Point TOLVA_WECOM_API_BASE at it.
 //
-//   fake-wecom-api [--port N]     (0, the default, picks a free port)
+//   fake-wecom-api [--port N] [--quiet]
+//     --port N   the loopback port (0, the default, picks a free one)
+//     --quiet    no line per request (the benchmarks)
 //
 // The first line on standard output is "http://127.0.0.1:PORT"; the server
 // runs until it is sent SIGINT or SIGTERM.
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include <httplib.h>
@@ -26,13 +29,23 @@ void stop(int) {
 
 int main(int argc, char** argv) {
   int port = 0;
-  for (int i = 1; i + 1 < argc; ++i) {
-    if (std::string(argv[i]) == "--port") port = std::stoi(argv[i + 1]);
+  bool quiet = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--quiet") {
+      quiet = true;
+    } else if (a == "--port" && i + 1 < argc) {
+      port = std::atoi(argv[++i]);
+    } else {
+      std::fprintf(stderr, "usage: fake-wecom-api [--port N] [--quiet]\n");
+      return 2;
+    }
   }
   const std::string token = "fake-token-0001";
   int sent = 0;
 
   httplib::Server server;
+  server.set_tcp_nodelay(true);  // no 40 ms delayed-ACK stall per answer
   server.Get("/cgi-bin/gettoken", [&](const httplib::Request& req, httplib::Response& res) {
     nlohmann::ordered_json answer;
     if (req.get_param_value("corpid").empty() || req.get_param_value("corpsecret").empty()) {
@@ -40,7 +53,10 @@ int main(int argc, char** argv) {
     } else {
       answer = {{"errcode", 0}, {"errmsg", "ok"}, {"access_token", token}, {"expires_in", 7200}};
     }
-    std::fprintf(stderr, "fake WeCom: gettoken for corp %s\n", req.get_param_value("corpid").c_str());
+    if (!quiet) {
+      std::fprintf(stderr, "fake WeCom: gettoken for corp %s\n",
+                   req.get_param_value("corpid").c_str());
+    }
     res.set_content(answer.dump(), "application/json");
   });
   server.Post("/cgi-bin/message/send", [&](const httplib::Request& req, httplib::Response& res) {
@@ -54,8 +70,10 @@ int main(int argc, char** argv) {
       ++sent;
       answer = {{"errcode", 0}, {"errmsg", "ok"}, {"msgid", "fake-msg-" + std::to_string(sent)}};
       const std::string content = body.value("/text/content"_json_pointer, std::string());
-      std::fprintf(stderr, "fake WeCom: message/send to %s, %zu bytes of text\n",
-                   body.value("touser", std::string()).c_str(), content.size());
+      if (!quiet) {
+        std::fprintf(stderr, "fake WeCom: message/send to %s, %zu bytes of text\n",
+                     body.value("touser", std::string()).c_str(), content.size());
+      }
     }
     res.set_content(answer.dump(), "application/json");
   });
