@@ -191,3 +191,24 @@ TEST_F(ListenTest, UnusableAddresses) {
 
 }  // namespace
 }  // namespace listen_e2e
+
+namespace listen_e2e {
+namespace {
+
+// The executable carries no HTTP server: `listen` loads it from the module
+// beside the executable, and says so plainly when the module is not there.
+TEST(ListenModule, MissingModuleIsAClearError) {
+  e2e::TempDir dir;
+  const auto lone = dir.path() / "tolva-wecom";
+  std::filesystem::copy_file(e2e::binary(), lone);
+  const auto r = e2e::run(lone.string(), {"listen"},
+                          {{"HOME", dir.path().string()}, {"TOLVA_HOME", dir.path().string()}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.out.empty());
+  EXPECT_TRUE(r.err.starts_with("tolva-wecom: cannot load the listen module: ")) << r.err;
+  EXPECT_NE(r.err.find("tolva-wecom-listen.so"), std::string::npos) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "var")) << "nothing is created first";
+}
+
+}  // namespace
+}  // namespace listen_e2e

@@ -31,7 +31,7 @@ void write_line(std::string_view line) {
 
 }  // namespace
 
-VerbResult listen_verb(Args args) {
+VerbResult serve_callbacks(Args args) {
   const Verbose verbose = has_switch(args, "--quiet") ? Verbose::no : Verbose::yes;
   const std::string bind = flag_value(args, "--bind").value_or(std::string(k_default_bind));
 
