@@ -1,18 +1,13 @@
 #include "disclose.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
-#include <system_error>
 
+#include "files/replace.hpp"
 #include "text/text.hpp"
 
 namespace comms_adapter::disclose {
@@ -37,44 +32,6 @@ Ledger load(const fs::path& dir) {
   s << f.rdbuf();
   if (f.bad()) return {};
   return parse_ledger(s.str()).value_or(Ledger{});
-}
-
-std::string errno_text(int err) { return std::generic_category().message(err); }
-
-// Writes `content` to a new file beside `target`, flushes it to disk, and
-// renames it over `target`. The error is the system's description.
-std::expected<void, std::string> replace_file(const fs::path& target, std::string_view content) {
-  static std::atomic<unsigned> counter{0};
-  const fs::path tmp =
-      target.parent_path() /
-      fmt::format(".{}.{}-{}.tmp", target.filename().string(), getpid(), counter++);
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(errno_text(errno));
-  auto fail = [&](int err) -> std::expected<void, std::string> {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return std::unexpected(errno_text(err));
-  };
-  for (std::size_t done = 0; done < content.size();) {
-    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) return fail(errno);
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    return std::unexpected(errno_text(err));
-  }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    return std::unexpected(errno_text(err));
-  }
-  return {};
 }
 
 }  // namespace
@@ -124,13 +81,11 @@ std::expected<void, std::string> record(const fs::path& dir, std::string_view ke
   Ledger ledger = load(dir);
   ledger[std::string(key)] = static_cast<std::uint64_t>(clock_secs().value_or(0));
   const fs::path file = dir / k_file_name;
-  if (file.has_parent_path()) {
-    std::error_code ec;
-    fs::create_directories(file.parent_path(), ec);
-    if (ec) return std::unexpected("disclosure store dir: " + ec.message());
+  if (const auto ec = tolva_core::files::create_parent_directories(file)) {
+    return std::unexpected("disclosure store dir: " + ec.message());
   }
-  if (auto r = replace_file(file, render_ledger(ledger)); !r) {
-    return std::unexpected("disclosure store write: " + r.error());
+  if (auto r = tolva_core::files::replace_file(file, render_ledger(ledger)); !r) {
+    return std::unexpected("disclosure store write: " + r.error().message());
   }
   return {};
 }

@@ -8,7 +8,8 @@
 // keys in byte order. A missing, unreadable or malformed ledger counts as
 // empty, so a damaged ledger only ever adds disclosures, never suppresses
 // one. `record` replaces the file atomically (a temporary file beside it,
-// fsynced, renamed), so a broken-off write never leaves half a ledger.
+// fsynced, renamed), so a broken-off write never leaves half a ledger; the
+// file keeps its permission bits, and a symbolic link to it stays a link.
 // There is no locking: of two simultaneous records the later rename wins.
 #pragma once
 

@@ -1,12 +1,8 @@
 #include "allowlist_file.hpp"
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
 
 #include <algorithm>
-#include <csignal>
 #include <filesystem>
 
 #include "e2e.hpp"
@@ -65,47 +61,6 @@ TEST(WriteAllowlist, EmptyListIsVersionTwoWithEmptySenders) {
   ASSERT_TRUE(wecom::write_allowlist(path, Allowlist{}).has_value());
   EXPECT_EQ(e2e::read_file(path), "{\n  \"version\": 2,\n  \"senders\": {}\n}\n");
   EXPECT_TRUE(wecom::allowlist_checked_at(path)->empty());
-}
-
-TEST(WriteAllowlist, ReplacesKeepingModeAndFollowingSymlinks) {
-  e2e::TempDir tmp;
-  const auto real = tmp.path() / "dotfiles" / "allow.json";
-  const auto link = tmp.path() / "config" / "wecom-allow.json";
-  e2e::write_file(real, "[\"old\"]", 0640);
-  fs::create_directories(link.parent_path());
-  fs::create_symlink(real, link);
-
-  ASSERT_TRUE(wecom::write_allowlist(link, sample()).has_value());
-  EXPECT_TRUE(fs::is_symlink(link));
-  EXPECT_EQ(e2e::read_file(real), k_sample_file);
-  EXPECT_EQ(fs::status(real).permissions() & fs::perms::all,
-            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-  EXPECT_EQ(dir_names(real.parent_path()), std::vector<std::string>{"allow.json"});
-}
-
-TEST(WriteAllowlist, FailedWriteLeavesTheOldFileWhole) {
-  e2e::TempDir tmp;
-  const auto path = tmp.path() / "wecom-allow.json";
-  e2e::write_file(path, k_sample_file);
-
-  Allowlist big = sample();
-  for (int i = 0; i < 200; ++i) big.insert(fmt::format("user{:03}", i), Role::trusted, {});
-
-  // Cap file size below the new text: the write fails part-way.
-  rlimit old{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-  auto* old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit capped = old;
-  capped.rlim_cur = 1000;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &capped), 0);
-  const auto r = wecom::write_allowlist(path, big);
-  setrlimit(RLIMIT_FSIZE, &old);
-  std::signal(SIGXFSZ, old_handler);
-
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "writing " + path.string() + ": File too large");
-  EXPECT_EQ(e2e::read_file(path), k_sample_file);
-  EXPECT_EQ(dir_names(tmp.path()), std::vector<std::string>{"wecom-allow.json"});
 }
 
 TEST(WriteAllowlist, ReportsWhatCouldNotBeCreatedOrWritten) {

@@ -3,14 +3,13 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <optional>
-#include <random>
 #include <system_error>
 
+#include "files/replace.hpp"
 #include "paths.hpp"
 #include "text/text.hpp"
 
@@ -31,12 +30,6 @@ class Fd {
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   [[nodiscard]] int get() const { return m_fd; }
-  // Closes now and reports close's own error (0 when none).
-  int close() {
-    const int rc = ::close(m_fd);
-    m_fd = -1;
-    return rc == 0 ? 0 : errno;
-  }
 
  private:
   int m_fd;
@@ -63,36 +56,6 @@ std::expected<std::optional<std::string>, std::string> read_text(const fs::path&
 
 std::string unreadable(const fs::path& path, std::string_view why) {
   return fmt::format("{} is unreadable ({})", path.string(), why);
-}
-
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-// A new, empty file beside `target`, opened for writing with the default
-// permissions; its path goes to `tmp`.
-int create_temp_beside(const fs::path& target, fs::path& tmp) {
-  std::random_device rd;
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    tmp = target;
-    tmp.replace_filename(fmt::format(".{}.{}-{:08x}.tmp", target.filename().string(), ::getpid(),
-                                     static_cast<unsigned>(rd())));
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  errno = EEXIST;
-  return -1;
-}
-
-void sync_directory(const fs::path& dir) {
-  Fd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() >= 0) ::fsync(fd.get());  // best effort: the rename itself is done
 }
 
 }  // namespace
@@ -131,40 +94,13 @@ std::expected<Allowlist, std::string> allowlist_for_rewrite(const fs::path& path
 }
 
 std::expected<void, std::string> write_allowlist(const fs::path& path, const Allowlist& list) {
-  if (path.has_parent_path()) {
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) {
-      return std::unexpected(
-          fmt::format("creating {}: {}", path.parent_path().string(), ec.message()));
-    }
+  if (const auto ec = tolva_core::files::create_parent_directories(path)) {
+    return std::unexpected(
+        fmt::format("creating {}: {}", path.parent_path().string(), ec.message()));
   }
-  const auto fail = [&](int err) {
-    return std::unexpected(fmt::format("writing {}: {}", path.string(), os_error(err)));
-  };
-
-  // An operator who keeps the list elsewhere and links it here keeps the link.
-  fs::path target = path;
-  if (std::error_code ec; fs::is_symlink(path, ec)) {
-    if (auto resolved = fs::canonical(path, ec); !ec) target = std::move(resolved);
+  if (auto r = tolva_core::files::replace_file(path, list.to_json() + "\n"); !r) {
+    return std::unexpected(fmt::format("writing {}: {}", path.string(), r.error().message()));
   }
-
-  fs::path tmp;
-  Fd fd(create_temp_beside(target, tmp));
-  if (fd.get() < 0) return fail(errno);
-  const auto discard = [&](int err) {
-    ::unlink(tmp.c_str());
-    return fail(err);
-  };
-  if (struct stat old{}; ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
-    ::fchmod(fd.get(), old.st_mode & 07777);
-  }
-  const std::string content = list.to_json() + "\n";
-  if (!write_all(fd.get(), content)) return discard(errno);
-  if (::fsync(fd.get()) != 0) return discard(errno);
-  if (const int err = fd.close(); err != 0) return discard(err);
-  if (::rename(tmp.c_str(), target.c_str()) != 0) return discard(errno);
-  sync_directory(target.parent_path());
   return {};
 }
 

@@ -7,6 +7,8 @@
 #include <charconv>
 #include <system_error>
 
+#include "files/replace.hpp"
+
 namespace wecom::store {
 
 namespace fs = std::filesystem;
@@ -113,13 +115,9 @@ int Database::changes() const { return sqlite3_changes(m_db.get()); }
 std::string Database::last_error() const { return sqlite3_errmsg(m_db.get()); }
 
 std::expected<Database, std::string> open_messages(const fs::path& path) {
-  if (path.has_parent_path()) {
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) {
-      return std::unexpected(
-          fmt::format("creating {}: {}", path.parent_path().string(), ec.message()));
-    }
+  if (const auto ec = tolva_core::files::create_parent_directories(path)) {
+    return std::unexpected(
+        fmt::format("creating {}: {}", path.parent_path().string(), ec.message()));
   }
   const std::string& native = path.native();
   if (native.find('\0') != std::string::npos) {
