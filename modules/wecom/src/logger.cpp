@@ -15,10 +15,7 @@ namespace wecom {
 namespace {
 
 std::optional<LogLevel> parse_level(std::string_view v) {
-  std::string lower(v);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = tolva_core::text::ascii_lower(v);
   if (lower == "off") return LogLevel::off;
   if (lower == "error") return LogLevel::error;
   if (lower == "warn") return LogLevel::warn;

@@ -147,10 +147,7 @@ std::string_view Role::describe() const {
 std::optional<Role> Role::parse(std::string_view raw) {
   const std::string_view trimmed = text::trim(raw);
   if (trimmed.empty()) return std::nullopt;
-  std::string lower(trimmed);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = text::ascii_lower(trimmed);
   if (lower == "owner") return Role::owner;
   if (lower == "trusted") return Role::trusted;
   if (lower == "contact") return Role::contact;

@@ -18,6 +18,9 @@ namespace tolva_core::text {
 // True for the code points Unicode calls White_Space.
 [[nodiscard]] bool is_unicode_whitespace(char32_t c);
 
+// `s` with the ASCII letters A–Z lowered; every other byte unchanged.
+[[nodiscard]] std::string ascii_lower(std::string_view s);
+
 // Removes Unicode whitespace from both ends. Invalid UTF-8 at an end is kept.
 [[nodiscard]] std::string_view trim(std::string_view s);
 
