@@ -9,23 +9,18 @@
 //
 // The first line on standard output is "http://127.0.0.1:PORT"; the server
 // runs until it is sent SIGINT or SIGTERM.
-#include <csignal>
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
-
-namespace {
-
-httplib::Server* g_server = nullptr;
-
-void stop(int) {
-  if (g_server != nullptr) g_server->stop();
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   int port = 0;
@@ -42,7 +37,7 @@ int main(int argc, char** argv) {
     }
   }
   const std::string token = "fake-token-0001";
-  int sent = 0;
+  std::atomic<int> sent = 0;
 
   httplib::Server server;
   server.set_tcp_nodelay(true);  // no 40 ms delayed-ACK stall per answer
@@ -67,8 +62,8 @@ int main(int argc, char** argv) {
     } else if (body.is_discarded() || !body.contains("touser")) {
       answer = {{"errcode", 44004}, {"errmsg", "empty content"}};
     } else {
-      ++sent;
-      answer = {{"errcode", 0}, {"errmsg", "ok"}, {"msgid", "fake-msg-" + std::to_string(sent)}};
+      const int n = ++sent;
+      answer = {{"errcode", 0}, {"errmsg", "ok"}, {"msgid", "fake-msg-" + std::to_string(n)}};
       const std::string content = body.value("/text/content"_json_pointer, std::string());
       if (!quiet) {
         std::fprintf(stderr, "fake WeCom: message/send to %s, %zu bytes of text\n",
@@ -89,9 +84,21 @@ int main(int argc, char** argv) {
   }
   std::printf("http://127.0.0.1:%d\n", port);
   std::fflush(stdout);
-  g_server = &server;
-  std::signal(SIGINT, stop);
-  std::signal(SIGTERM, stop);
+  // SIGINT and SIGTERM are taken by one thread with sigwait (every thread
+  // inherits the blocked mask). It stops the server once its loop runs:
+  // stop() does nothing to a loop that has not started yet.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  std::thread stopper([&] {
+    int sig = 0;
+    sigwait(&signals, &sig);
+    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    server.stop();
+  });
+  stopper.detach();
   server.listen_after_bind();
   return 0;
 }

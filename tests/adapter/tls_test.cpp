@@ -8,6 +8,7 @@
 #include <memory>
 #include <thread>
 
+#include "fake_wecom.hpp"
 #include "wecom/app.hpp"
 
 namespace ca = comms_adapter;
@@ -52,7 +53,7 @@ TEST(AppChannel, RefusesAServerItCannotVerify) {
   });
   const int port = server.bind_to_any_port("127.0.0.1");
   ASSERT_GT(port, 0);
-  std::thread loop([&] { server.listen_after_bind(); });
+  std::thread loop = e2e::serve_in_background(server);
 
   ca::wecom::AppChannel ch("ww-corp", 1, "secret", "https://127.0.0.1:" + std::to_string(port));
   const auto t = ch.token().get();

@@ -6,6 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <stdexcept>
 
 namespace e2e {
@@ -54,8 +57,7 @@ FakeWecom::FakeWecom() : m_server(std::make_unique<httplib::Server>()) {
   m_server->Post(".*", handler);
   m_port = m_server->bind_to_any_port("127.0.0.1");
   if (m_port <= 0) throw std::runtime_error("fake WeCom: cannot bind");
-  // The socket listens from here on: clients may connect before the loop runs.
-  m_thread = std::thread([this] { m_server->listen_after_bind(); });
+  m_thread = serve_in_background(*m_server);
 }
 
 FakeWecom::~FakeWecom() {
@@ -100,6 +102,18 @@ Reply FakeWecom::answer(const std::string& path) {
                      R"("})"};
   }
   return {404, R"({"errcode":404,"errmsg":"no such api"})"};
+}
+
+std::thread serve_in_background(httplib::Server& server) {
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  std::thread loop([&server, ended] {
+    server.listen_after_bind();
+    *ended = true;
+  });
+  while (!server.is_running() && !*ended) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return loop;
 }
 
 int refused_port() {

@@ -67,6 +67,12 @@ class FakeWecom {
   int m_msg_count = 0;
 };
 
+// Runs `server.listen_after_bind()` on a new thread and returns once the
+// loop is running. cpp-httplib's stop() does nothing to a server whose loop
+// has not started yet, so a stop() that races the thread's start would leave
+// the loop running and its join() waiting for ever.
+[[nodiscard]] std::thread serve_in_background(httplib::Server& server);
+
 // A loopback port on which nothing listens (connections are refused).
 [[nodiscard]] int refused_port();
 

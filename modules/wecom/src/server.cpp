@@ -113,6 +113,7 @@ struct CallbackServer::Impl {
   std::condition_variable ready;
   std::deque<Item> queue;
   bool stopping = false;
+  std::atomic<bool> finished{false};  // the listener thread has left run()
   std::thread listener;
 
   // Called on a library thread: queue the request, wait for the answer.
@@ -238,11 +239,13 @@ CallbackServer::~CallbackServer() {
   }
   dropped.clear();  // their waiting threads get a 500
   if (m->listener.joinable()) {
-    // stop() only reaches a server that has begun listening.
-    for (int i = 0; i < 1000 && !m->http.is_running(); ++i) {
+    // stop() only reaches a server whose loop has begun, so wait for the loop
+    // to begin or for the thread to give up; a stop() that came too early would
+    // leave the loop running and the join below waiting for ever.
+    while (!m->http.is_running() && !m->finished) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    m->http.stop();
+    if (m->http.is_running()) m->http.stop();
     m->listener.join();
   }
 }
@@ -259,7 +262,10 @@ std::expected<void, std::string> CallbackServer::bind(std::string_view address) 
 }
 
 void CallbackServer::start() {
-  m->listener = std::thread([this] { m->run(); });
+  m->listener = std::thread([this] {
+    m->run();
+    m->finished = true;
+  });
 }
 
 std::expected<CallbackServer::Pending, std::string> CallbackServer::next() {
